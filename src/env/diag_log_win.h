@@ -1,0 +1,14 @@
+#pragma once
+#include <string>
+
+namespace halden {
+
+// Where the process-wide logger writes: below the common application-data folder,
+// "HaldenCorvane6\HaldenEntNetLogPlugin-<host exe>.log"; empty when the folder is unknown.
+std::u16string DiagnosticLogPath();
+
+// Creates the log directory so that only the system account and the
+// administrators may write to it; others may read.
+bool CreateLogDirectory(const std::u16string& path);
+
+}  // namespace halden

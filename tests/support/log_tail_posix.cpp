@@ -1,0 +1,9 @@
+#include <string>
+
+#include "env/diag_log_posix.h"
+
+namespace halden::testing {
+
+std::string CurrentLogBytes() { return NativeLogFile().bytes; }
+
+}  // namespace halden::testing
