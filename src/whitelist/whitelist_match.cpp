@@ -1,0 +1,85 @@
+#include "whitelist/whitelist_match.h"
+
+#include <utility>
+
+#include "whitelist/parse_address.h"
+
+namespace halden {
+
+bool PortAllowed(const PortSet& ports, std::u16string_view port) {
+  if (ports.count(u"*") != 0) return true;
+  return ports.count(std::u16string(port)) != 0;
+}
+
+bool MatchIp(const IpMaps& maps, std::u16string_view address, std::u16string_view port, bool ipv6) {
+  const PortSet* ports = nullptr;
+  if (ipv6) {
+    const auto parsed = ParseAddress(kAddressFamilyIpv6, StripBrackets(address));
+    if (!parsed) return false;
+    const auto it = maps.v6.find(parsed->AsIpv6());
+    if (it != maps.v6.end()) ports = &it->second;
+  } else {
+    const auto it = maps.v4.find(std::u16string(address));
+    if (it != maps.v4.end()) ports = &it->second;
+  }
+  return ports != nullptr && PortAllowed(*ports, port);
+}
+
+std::u16string StripBrackets(std::u16string_view text) {
+  const std::size_t open = text.find(u'[');
+  const std::size_t close = text.find(u']');
+  const std::size_t begin = open == std::u16string_view::npos ? 0 : open + 1;
+  const std::size_t end = close == std::u16string_view::npos ? text.size() : close;
+  if (end < begin) return std::u16string();
+  return std::u16string(text.substr(begin, end - begin));
+}
+
+bool MatchPattern(std::u16string_view host, std::u16string_view pattern) {
+  if (pattern.size() >= 2 && pattern[0] == u'*' && pattern[1] == u'.') {
+    const std::u16string_view suffix = pattern.substr(1);
+    return host.size() >= suffix.size() && host.substr(host.size() - suffix.size()) == suffix;
+  }
+  return host == pattern;
+}
+
+const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard,
+                                                   std::u16string_view host) {
+  if (wildcard.empty()) return nullptr;
+  // Only the host itself and "*" followed by a suffix of the host that starts
+  // at a "." can fit it, so those few keys are looked up instead of walking
+  // every pattern. Of those present, the smallest is what an ascending walk
+  // would stop at first.
+  const WhitelistList::value_type* best = nullptr;
+  const auto consider = [&](const std::u16string& key) {
+    const auto it = wildcard.find(key);
+    if (it != wildcard.end() && (best == nullptr || it->first < best->first)) best = &*it;
+  };
+  std::u16string candidate(host);
+  consider(candidate);
+  for (std::size_t dot = host.find(u'.'); dot != std::u16string_view::npos;
+       dot = host.find(u'.', dot + 1)) {
+    candidate.assign(1, u'*');
+    candidate.append(host.substr(dot));
+    consider(candidate);
+  }
+  return best;
+}
+
+bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view port) {
+  std::u16string key(host);
+  const auto exact = maps.exact.find(key);
+  if (exact != maps.exact.end()) return PortAllowed(exact->second, port);
+
+  const WhitelistList::value_type* entry = FindWildcardEntry(maps.wildcard, host);
+  if (entry == nullptr) return false;
+  const bool allowed = PortAllowed(entry->second, port);
+  // A cached host only repeats what the wildcard lookup answers, so leaving
+  // it out past the bound changes no result.
+  if (maps.cached < kMaxCachedHosts) {
+    maps.exact.emplace(std::move(key), entry->second);
+    ++maps.cached;
+  }
+  return allowed;
+}
+
+}  // namespace halden

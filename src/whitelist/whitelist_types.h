@@ -1,0 +1,39 @@
+#pragma once
+// The containers that hold a loaded whitelist. Every key and port text is
+// compared by its UTF-16 code units: ordinal and case-sensitive.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+
+namespace halden {
+
+// Port texts as written in the whitelist; {"*"} stands for every port.
+using PortSet = std::set<std::u16string>;
+
+// One list ("ip" or "domain") as read from the file: key text -> its ports.
+using WhitelistList = std::map<std::u16string, PortSet>;
+
+// std::array compares its bytes as unsigned values from the first on, which
+// is the order the IPv6 map needs.
+using Ipv6Address = std::array<std::uint8_t, 16>;
+
+struct IpMaps {
+  std::map<std::u16string, PortSet> v4;  // keyed by the address text as written
+  std::map<Ipv6Address, PortSet> v6;
+};
+
+// Hosts that matching may cache in the exact map. Any process can resolve an
+// endless stream of distinct names under a whitelisted wildcard, so the cache
+// must not grow with them; past the bound a host is matched but not kept.
+constexpr std::size_t kMaxCachedHosts = 65536;
+
+struct DomainMaps {
+  std::map<std::u16string, PortSet> exact;     // loaded entries plus cached hosts
+  std::map<std::u16string, PortSet> wildcard;  // entries whose trimmed text starts with "*"
+  std::size_t cached = 0;                      // hosts added to exact by matching
+};
+
+}  // namespace halden

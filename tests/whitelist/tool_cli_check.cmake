@@ -1,0 +1,57 @@
+# The whitelist-tool program itself: its exit codes and a round trip through
+# its files. Under Wine the program sees this machine's paths under Z:.
+# usage: cmake -DTOOL=<program> [-DEMULATOR=wine] -DWORK=<dir> -DFIXTURE=<json> -P tool_cli_check.cmake
+
+set(failures 0)
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+function(program_path out path)
+  if(EMULATOR)
+    set(${out} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${out} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# run(<expected exit> <stdout regex> <stderr regex> args...)
+function(run expected out_regex err_regex)
+  execute_process(COMMAND ${EMULATOR} "${TOOL}" ${ARGN}
+                  RESULT_VARIABLE code OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT code STREQUAL "${expected}" OR NOT out MATCHES "${out_regex}" OR NOT err MATCHES "${err_regex}")
+    message(SEND_ERROR "whitelist-tool ${ARGN}: exit ${code} (expected ${expected})\n"
+                       "stdout:\n${out}\nstderr:\n${err}")
+    math(EXPR failures "${failures} + 1")
+    set(failures ${failures} PARENT_SCOPE)
+  endif()
+endfunction()
+
+program_path(fixture "${FIXTURE}")
+program_path(dat "${WORK}/WhiteIpDns.dat")
+program_path(back "${WORK}/back.json")
+program_path(empty "${WORK}/empty.dat")
+file(WRITE "${WORK}/empty.dat" "")
+
+run(0 "encrypt IN.json OUT.dat.*Exit codes:" "^$" --help)
+run(2 "^$" "no command given" )
+run(2 "^$" "there is no command \"frob\"" frob)
+run(0 "Wrote .*: 951 bytes" "^$" encrypt "${fixture}" "${dat}")
+run(0 "Status 0: read, decrypted and parsed.*Summary: 6 IP and 6 domain entries held" "^$" check "${dat}")
+run(0 "^$" "^$" decrypt "${dat}" "${back}")
+run(1 "Status 255: the file is empty" "^$" check "${empty}")
+run(1 "Status 1: opening the file failed" "" check --dat "${WORK}/no such file.dat")
+
+file(READ "${FIXTURE}" original HEX)
+if(EXISTS "${WORK}/back.json")
+  file(READ "${WORK}/back.json" decrypted HEX)
+else()
+  set(decrypted "")
+endif()
+if(NOT original STREQUAL decrypted)
+  message(SEND_ERROR "decrypt did not give back the encrypted JSON text")
+  math(EXPR failures "${failures} + 1")
+endif()
+
+if(failures GREATER 0)
+  message(FATAL_ERROR "${failures} whitelist-tool checks failed")
+endif()

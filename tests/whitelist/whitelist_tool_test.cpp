@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "check.h"
+#include "common/text.h"
+#include "test_files.h"
+#include "tool.h"
+#include "whitelist/whitelist_file.h"
+
+namespace halden {
+namespace {
+
+using testing::ScratchDir;
+
+std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::uint8_t> Fixture() {
+  const auto bytes = ReadAll(std::filesystem::u8path(HALDEN_WHITELIST_FIXTURES "/tool_fixture.json"));
+  EXPECT_FALSE(bytes.empty());
+  return bytes;
+}
+
+struct ToolRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+ToolRun Tool(const std::vector<std::u16string>& args) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int code = tool::RunTool(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+bool HasLine(const std::string& report, const std::string& line) {
+  std::istringstream in(report);
+  for (std::string l; std::getline(in, l);) {
+    if (l == line) return true;
+  }
+  return false;
+}
+
+// Lines the check must print for the fixture, each an exact line of the report.
+const char* const kFixtureLines[] = {
+    "Status 0: read, decrypted and parsed",
+    "\"ip\" list, from internet_ip.white_list (15 elements):",
+    "  [0] taken: \"10.1.2.3\" with ports {\"443\", \"80\"}",
+    "  [1] skipped: \"10.1.2.3\" again; element [0] came first and wins, and port sets are never merged",
+    "    warning: its ports {\"22\"} do not count",
+    "  [10] skipped: \"10.9.9.9\" has a \"port\" that is not a string (write it as \"80\", not 80)",
+    "  [11] skipped: \"10.9.9.8\" has the port text \"\", which holds no port",
+    "  [12] skipped: the \"ip\" text is empty",
+    "  [13] skipped: it has no \"ip\" member",
+    "  [14] skipped: the element is not an object",
+    "IPv4 map (4 entries):",
+    "  \"10.0.0.010\" ports {\"*\"}",
+    "    warning: never matches: IPv4 entries are compared as text, and the agent reports this address "
+    "as \"10.0.0.8\"; a leading zero makes a number octal",
+    "    warning: never matches: IPv4 entries are compared as text, and the agent reports this address "
+    "as \"1.2.3.4\"; the \":80\" after it is taken as a port and ignored, so put ports in \"port\"",
+    "  \"192.168.1.20\" ports {\" 443\", \"80\"}",
+    "    warning: port \" 443\" has white space, so it never equals a port; write \"80,443\" without blanks",
+    "IPv6 map (2 entries):",
+    "  fe80::1 from \"FE80::1\" ports {\"443\"}",
+    "  fe80::2 from \"fe80::2%12\" ports {\"*\"}",
+    "Dropped when the list is installed (3):",
+    "  \"fe80::1\": the same address as \"FE80::1\", which sorts first and wins",
+    "  \"::ffff:10.0.0.1\": an IPv6 address with a dotted IPv4 tail: the \".\" sends it to the IPv4 map, "
+    "where it does not parse, so it is never held; write it as \"::ffff:a00:1\"",
+    "  \"fileserver\": it has neither \".\" (IPv4) nor \":\" (IPv6); host names belong in the \"domain\" list",
+    "Exact domain map (3 entries):",
+    "  \"ns.example.net\" ports {\"53\"}",
+    "    warning: its ports {\"53\"} lack \"*\"; DNS questions carry no port, so it never matches one",
+    "    warning: has upper-case letters; host names are compared case-sensitively, so it does not match "
+    "the name in lower case, as resolvers usually report it",
+    "    warning: ends with \".\"; the plug-in removes trailing dots from the host names it checks, so "
+    "this never matches",
+    "Wildcard domain map (3 entries):",
+    "  \" *.blank.example\" ports {\"*\"}",
+    "    warning: has white space at its ends; it is kept as written, so it only matches a host spelled "
+    "exactly like it, white space included",
+    "  \"*.example.com\" ports {\"*\"}: matches hosts ending in \".example.com\"",
+    "    warning: starts with \"*\" but not \"*.\", so it is no wildcard: it only matches the host spelled "
+    "exactly \"*example.org\"",
+    "  [6] skipped: \"*.example.com\" again; element [0] came first and wins, and port sets are never merged",
+    "Summary: 6 IP and 6 domain entries held, 7 elements skipped, 3 entries dropped, 10 warnings.",
+};
+
+TEST(WhitelistToolCheck, ReportsTheFixtureAsThePluginHoldsIt) {
+  ScratchDir dir;
+  const auto json = Fixture();
+  const auto dat = dir.Write("WhiteIpDns.dat", WhitelistCipher(json.data(), json.size()));
+  const auto plain = dir.Write("whitelist.json", json);
+  struct Case {
+    const char* name;
+    std::u16string path;
+    tool::InputKind kind;
+    const char* read_as;
+  };
+  const Case cases[] = {
+      {"encrypted", dat, tool::InputKind::kAuto, "Read as: an encrypted whitelist (.dat), 951 bytes"},
+      {"plain, said so", plain, tool::InputKind::kJson,
+       "Read as: plain JSON, 951 bytes, checked as the plug-in would read it once encrypted"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = tool::CheckFile(c.path, c.kind);
+    EXPECT_EQ(result.exit_code, tool::kExitOk);
+    EXPECT_TRUE(result.error.empty());
+    EXPECT_TRUE(HasLine(result.report, c.read_as)) << result.report;
+    for (const char* line : kFixtureLines) {
+      EXPECT_TRUE(HasLine(result.report, line)) << "missing line: " << line << "\nin:\n" << result.report;
+    }
+  }
+}
+
+TEST(WhitelistToolCheck, FilesThePluginRefuses) {
+  ScratchDir dir;
+  std::string big(65537, ' ');
+  big.replace(0, 2, "{}");
+  struct Case {
+    const char* name;
+    std::u16string path;
+    tool::InputKind kind;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"too large", dir.WriteWhitelist("big.dat", big), tool::InputKind::kAuto,
+       "Status 3: it is larger than 65,536 bytes"},
+      {"too large as JSON", dir.Write("big.json", testing::Bytes(big)), tool::InputKind::kAuto,
+       "Status 3: it is larger than 65,536 bytes"},
+      {"empty", dir.Write("empty.dat", {}), tool::InputKind::kAuto,
+       "Status 255: the file is empty, or no memory could be obtained for the decrypted text"},
+      {"missing", dir.PathOf("missing.dat"), tool::InputKind::kDat,
+       "Status 1: opening the file failed (it is missing, not a file, not readable, or another program "
+       "holds it open)"},
+      {"plain JSON read as .dat", dir.Write("plain.dat", testing::Bytes("// x\n{}")), tool::InputKind::kAuto,
+       "Hint: the file looks like plain JSON, not an encrypted whitelist; check it with --json, or "
+       "encrypt it with \"whitelist-tool encrypt\"."},
+      {"JSON with a byte-order mark", dir.Write("bom.json", testing::Bytes("\xEF\xBB\xBF{}")),
+       tool::InputKind::kJson, "Hint: the text starts with a UTF-8 byte-order mark; save it without one."},
+      {"root is an array", dir.WriteWhitelist("array.dat", "[{\"internet_ip\": {}}]"), tool::InputKind::kAuto,
+       "Refused: the JSON root is an array, not an object; the plug-in logs \"CNetActionColletction::"
+       "_ReadIpDnsList Wrong Json Value\" for each list and holds both lists empty."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto result = tool::CheckFile(c.path, c.kind);
+    EXPECT_EQ(result.exit_code, tool::kExitRefused);
+    EXPECT_TRUE(HasLine(result.report, c.line)) << result.report;
+  }
+  const auto refused = tool::CheckFile(dir.PathOf("missing.dat"), tool::InputKind::kDat);
+  EXPECT_TRUE(HasLine(refused.report, "Refused: the plug-in logs \"CNetActionColletction::_ReadIpDnsList "
+                                      "Read Dat Error:" + Utf16ToUtf8(dir.PathOf("missing.dat")) +
+                                      " 1\" and holds both lists empty."))
+      << refused.report;
+}
+
+TEST(WhitelistToolCheck, MissingSectionsAreEmptyNotRefused) {
+  const auto cipher = testing::EncryptWhitelist("{\"internet_ip\": {\"white_list\": {}}}");
+  Json::Value root;
+  ASSERT_EQ(DecodeWhitelistBytes(cipher.data(), cipher.size(), root), kWhitelistOk);
+  const auto result = tool::CheckRoot(root);
+  EXPECT_EQ(result.exit_code, tool::kExitOk);
+  EXPECT_TRUE(HasLine(result.report, "\"ip\" list: empty, as \"white_list\" is not an array "
+                                     "(internet_ip.white_list); the plug-in logs nothing for this"))
+      << result.report;
+  EXPECT_TRUE(HasLine(result.report, "\"domain\" list: empty, as there is no such section "
+                                     "(internet_domain.white_list); the plug-in logs nothing for this"))
+      << result.report;
+}
+
+TEST(WhitelistTool, EncryptThenDecryptGivesTheText) {
+  ScratchDir dir;
+  const auto json = Fixture();
+  const auto in = dir.Write("in.json", json);
+  const auto dat = dir.PathOf("out.dat");
+  const auto back = dir.PathOf("back.json");
+  const ToolRun encrypted = Tool({u"encrypt", in, dat});
+  EXPECT_EQ(encrypted.code, tool::kExitOk) << encrypted.err;
+  EXPECT_EQ(ReadAll(std::filesystem::path(dat)), WhitelistCipher(json.data(), json.size()));
+
+  const ToolRun decrypted = Tool({u"decrypt", dat, back});
+  EXPECT_EQ(decrypted.code, tool::kExitOk) << decrypted.err;
+  EXPECT_EQ(ReadAll(std::filesystem::path(back)), json);
+
+  const ToolRun to_stdout = Tool({u"decrypt", dat});
+  EXPECT_EQ(to_stdout.code, tool::kExitOk);
+  EXPECT_EQ(to_stdout.out, std::string(json.begin(), json.end()));
+}
+
+TEST(WhitelistTool, EncryptRefusesWhatThePluginWouldRefuse) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string json;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"too large", "{}" + std::string(65535, ' '), "status 3 (it is larger than 65,536 bytes)"},
+      {"not JSON", "{\"internet_ip\": ", "status 6 (the decrypted text is empty, or is not valid JSON)"},
+      {"empty", "", "status 255"},
+      {"root not an object", "[]", "its JSON root is not an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto in = dir.Write("in.json", testing::Bytes(c.json));
+    const auto out = dir.PathOf("out.dat");
+    std::filesystem::remove(std::filesystem::path(out));
+    const ToolRun run = Tool({u"encrypt", in, out});
+    EXPECT_EQ(run.code, tool::kExitRefused);
+    EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out)));
+
+    const ToolRun forced = Tool({u"encrypt", u"--force", in, out});
+    EXPECT_EQ(forced.code, tool::kExitRefused);
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(out)));
+  }
+}
+
+TEST(WhitelistTool, DecryptKeepsTheTextBeforeTheFirstZero) {
+  ScratchDir dir;
+  const auto dat = dir.WriteWhitelist("w.dat", std::string("{\"a\": 1}\0tail", 13));
+  const ToolRun run = Tool({u"decrypt", dat});
+  EXPECT_EQ(run.code, tool::kExitOk);
+  EXPECT_EQ(run.out, "{\"a\": 1}");
+  EXPECT_NE(run.err.find("zero byte at offset 8"), std::string::npos) << run.err;
+
+  const auto bad = dir.WriteWhitelist("bad.dat", "not json");
+  const ToolRun refused = Tool({u"decrypt", bad});
+  EXPECT_EQ(refused.code, tool::kExitRefused);
+  EXPECT_EQ(refused.out, "not json");
+  EXPECT_NE(refused.err.find("status 6"), std::string::npos) << refused.err;
+}
+
+TEST(WhitelistTool, UsageErrorsAreSentences) {
+  ScratchDir dir;
+  const std::vector<std::vector<std::u16string>> cases = {
+      {},
+      {u"frobnicate"},
+      {u"encrypt", u"only-one"},
+      {u"decrypt"},
+      {u"decrypt", u"a", u"b", u"c"},
+      {u"check"},
+      {u"check", u"--bogus", u"x"},
+      {u"check", u"--json", u"--dat", u"x"},
+      {u"encrypt", dir.PathOf("missing.json"), dir.PathOf("out.dat")},
+      {u"check", u"--json", dir.PathOf("missing.json")},
+  };
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args.empty() ? std::string("(none)") : Utf16ToUtf8(args[0]) + " ... " +
+                                                            std::to_string(args.size()));
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, tool::kExitUsage);
+    EXPECT_TRUE(run.out.empty()) << run.out;
+    EXPECT_EQ(run.err.rfind("whitelist-tool: ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find("terminate"), std::string::npos);
+  }
+}
+
+TEST(WhitelistTool, HelpExplainsEveryCommand) {
+  for (const std::vector<std::u16string>& args :
+       {std::vector<std::u16string>{u"--help"}, {u"-h"}, {u"help"}, {u"check", u"--help"}}) {
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, tool::kExitOk);
+    for (const char* word : {"encrypt IN.json OUT.dat", "decrypt IN.dat [OUT.json]", "check [--json | --dat] FILE",
+                             "--force", "Exit codes:", "255 the file is empty"}) {
+      EXPECT_NE(run.out.find(word), std::string::npos) << word;
+    }
+  }
+}
+
+TEST(WhitelistToolText, QuoteAndAddressForms) {
+  EXPECT_EQ(tool::Quote(u"a\"b\\c"), "\"a\\\"b\\\\c\"");
+  EXPECT_EQ(tool::Quote(u" \t\u00e9\u4e2d"), "\" \\t\\u00E9\\u4E2D\"");
+  struct Case {
+    Ipv6Address address;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{}, "::"},
+      {{0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, "fe80::1"},
+      {{0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0}, "1:0:2::3:0:0"},
+      {{0, 1, 0, 2, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, "1:2:3:4:5:6:7:8"},
+      {{0, 1, 0, 0, 0, 3, 0, 4, 0, 5, 0, 6, 0, 7, 0, 8}, "1:0:3:4:5:6:7:8"},
+      {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 0, 0, 1}, "::ffff:a00:1"},
+      {{0xab, 0xcd, 0, 0, 0, 0, 0xff, 0xff, 0, 0, 0, 0, 0, 0, 0, 0}, "abcd:0:0:ffff::"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(tool::FormatIpv6(c.address), c.text);
+  }
+  const std::uint8_t v4[] = {10, 0, 0, 8};
+  EXPECT_EQ(tool::FormatIpv4(v4), "10.0.0.8");
+}
+
+}  // namespace
+}  // namespace halden

@@ -1,0 +1,84 @@
+#include <memory>
+
+#include "common/scoped_handle_win.h"
+#include "common/text.h"
+#include "common/win32.h"
+#include "file_io.h"
+
+namespace halden::tool {
+
+namespace {
+
+std::string SystemMessage(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::unique_ptr<wchar_t, LocalFreeDeleter> owned(text);
+  std::u16string message = length ? std::u16string(AsUtf16(text), length) : std::u16string();
+  while (!message.empty() && (message.back() == u'\n' || message.back() == u'\r' || message.back() == u'.' ||
+                              message.back() == u' ')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "system error " + std::to_string(code);
+  return Utf16ToUtf8(message) + " (system error " + std::to_string(code) + ")";
+}
+
+std::string Because(const std::string& what, const std::u16string& path) {
+  const DWORD code = GetLastError();
+  return what + " " + Utf16ToUtf8(path) + ": " + SystemMessage(code) + ".";
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::u16string& path, std::vector<std::uint8_t>& bytes, std::string& error) {
+  bytes.clear();
+  UniqueFile file(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = Because("Cannot open", path);
+    return false;
+  }
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size)) {
+    error = Because("Cannot read the size of", path);
+    return false;
+  }
+  if (static_cast<std::uint64_t>(size.QuadPart) > kMaxToolFileSize) {
+    error = "The file " + Utf16ToUtf8(path) + " is larger than 64 MiB, far too large for a whitelist.";
+    return false;
+  }
+  bytes.resize(static_cast<std::size_t>(size.QuadPart));
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), bytes.data() + done, static_cast<DWORD>(bytes.size() - done), &read, nullptr)) {
+      error = Because("Cannot read", path);
+      return false;
+    }
+    if (read == 0) break;
+    done += read;
+  }
+  bytes.resize(done);
+  return true;
+}
+
+bool WriteFileBytes(const std::u16string& path, const std::vector<std::uint8_t>& bytes,
+                    std::string& error) {
+  UniqueFile file(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = Because("Cannot create", path);
+    return false;
+  }
+  DWORD written = 0;
+  if (!bytes.empty() &&
+      (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+       written != bytes.size())) {
+    error = Because("Cannot write", path);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace halden::tool
