@@ -1,0 +1,606 @@
+#include "records/process_guid_win.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/scoped_handle_win.h"
+#include "common/text.h"
+#include "common/win32.h"
+#include "env/install_dir_win.h"
+#include "guid_record.h"
+#include "guid_test_paths.h"
+#include "support/log_tail.h"
+
+namespace halden {
+namespace {
+
+using doubles::GuidTextForProcess;
+using testing::LevelAndMessage;
+using testing::LogTail;
+using testing::Narrow;
+
+constexpr wchar_t kAppPathsKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
+constexpr wchar_t kPathValue[] = L"Path";
+
+// Signed copies of the double, as the build names them.
+constexpr wchar_t kTrusted[] = L"ProGuidMgr_trusted.dll";
+constexpr wchar_t kNoExport[] = L"ProGuidMgr_noexport_trusted.dll";
+constexpr wchar_t kUnsigned[] = L"ProGuidMgr_unsigned.dll";
+constexpr wchar_t kOtherPublisher[] = L"ProGuidMgr_other_publisher.dll";
+constexpr wchar_t kUntrustedRoot[] = L"ProGuidMgr_untrusted_root.dll";
+constexpr wchar_t kTampered[] = L"ProGuidMgr_tampered.dll";
+
+// What the parent tells a child about its scenario.
+constexpr wchar_t kChildVariable[] = L"HALDEN_GUID_TEST_CHILD";
+constexpr wchar_t kInstallDirVariable[] = L"HALDEN_GUID_TEST_INSTALL_DIR";
+constexpr wchar_t kCaseVariable[] = L"HALDEN_GUID_TEST_CASE";
+
+// Upper bound for one child process; it normally ends within a second or two.
+constexpr DWORD kChildTimeoutMs = 120 * 1000;
+constexpr int kConcurrentLookups = 16;
+// Bound for a lookup that must not block; only a lock left held would reach it.
+constexpr auto kUnblockedWait = std::chrono::seconds(30);
+
+std::wstring Variable(const wchar_t* name) {
+  wchar_t value[2048];
+  const DWORD n = GetEnvironmentVariableW(name, value, 2048);
+  return n == 0 || n >= 2048 ? std::wstring() : std::wstring(value, n);
+}
+
+std::u16string U16(const std::wstring& text) { return AsUtf16(text.c_str()); }
+
+bool InChild() { return Variable(kChildVariable) == L"1"; }
+std::size_t ChildCase() { return static_cast<std::size_t>(std::stoul(L"0" + Variable(kCaseVariable))); }
+std::wstring InstallDir() { return Variable(kInstallDirVariable); }
+// The full path the provider is expected to use and to name in its line.
+std::wstring ModulePath() { return InstallDir() + L"\\EntClient\\ProGuidMgr.dll"; }
+doubles::GuidRecord Recorded() { return doubles::ReadGuidRecord(Variable(doubles::kGuidRecordVariable)); }
+
+bool WritePathValue(const std::wstring& text) {
+  UniqueRegKey key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  return RegSetValueExW(key.get(), kPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// Takes every reference off a module and says how many there were; the module
+// is gone afterwards, so this ends a scenario.
+int ReleaseAllReferences(const std::wstring& path) {
+  int references = 0;
+  while (HMODULE module = GetModuleHandleW(path.c_str())) {
+    if (!FreeLibrary(module) || ++references > 100) break;
+  }
+  return references;
+}
+
+// The fields the plug-in never fills stay zero in every block it sent.
+void ExpectUnusedFieldsZero(const doubles::GuidRecord& record) {
+  EXPECT_TRUE(record.ok);
+  for (std::size_t i = 0; i < record.requests.size(); ++i) {
+    const doubles::RecordedRequest& request = record.requests[i];
+    EXPECT_EQ(request.Reserved(), 0u) << "request " << i;
+    EXPECT_TRUE(request.TextFieldZero()) << "request " << i;
+    EXPECT_EQ(request.Tail(), 0u) << "request " << i;
+  }
+}
+
+bool DoubleIsLoaded() { return GetModuleHandleW(L"ProGuidMgr.dll") != nullptr; }
+
+// "TRACE 加载<path>失败, 无法获取process_guid, gle:0x<lowercase hex>"; returns the hex digits.
+std::u16string ExpectLoadFailureLine(const std::u16string& line) {
+  const std::u16string head =
+      u"TRACE 加载" + U16(ModulePath()) + u"失败, 无法获取process_guid, gle:0x";
+  const std::u16string got = LevelAndMessage(line);
+  if (got.compare(0, head.size(), head) != 0) {
+    ADD_FAILURE() << "line: " << Narrow(got) << "\nwanted it to start with: " << Narrow(head);
+    return std::u16string();
+  }
+  const std::u16string hex = got.substr(head.size());
+  EXPECT_FALSE(hex.empty());
+  for (char16_t c : hex) {
+    EXPECT_TRUE((c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f')) << "line: " << Narrow(got);
+  }
+  EXPECT_TRUE(hex.size() == 1 || hex[0] != u'0') << "no leading zeros: " << Narrow(got);
+  return hex;
+}
+
+// ---------------------------------------------------------------------------
+// The parent's side: a fresh installation directory and registry value for
+// each child, and the child's verdict.
+
+void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+struct Installation {
+  const wchar_t* module = kTrusted;  // copied as EntClient\ProGuidMgr.dll; null: no file
+  bool registered = true;             // whether the App Paths value names the directory
+  bool attach_fails = false;          // the double refuses to initialise
+};
+
+// The App Paths value as it was before a child ran, put back afterwards.
+class SavedPathValue {
+ public:
+  SavedPathValue() {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+      return;
+    }
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key.get(), kPathValue, nullptr, &type_, nullptr, &bytes) != ERROR_SUCCESS) return;
+    data_.resize(bytes);
+    had_value_ = RegQueryValueExW(key.get(), kPathValue, nullptr, &type_, data_.data(), &bytes) ==
+                 ERROR_SUCCESS;
+    data_.resize(bytes);
+  }
+  ~SavedPathValue() {
+    UniqueRegKey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                        nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    if (had_value_) {
+      RegSetValueExW(key.get(), kPathValue, 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
+    } else {
+      RegDeleteValueW(key.get(), kPathValue);
+    }
+  }
+  SavedPathValue(const SavedPathValue&) = delete;
+  SavedPathValue& operator=(const SavedPathValue&) = delete;
+
+ private:
+  bool had_value_ = false;
+  DWORD type_ = REG_NONE;
+  std::vector<BYTE> data_;
+};
+
+class ScenarioFolder {
+ public:
+  explicit ScenarioFolder(const Installation& installation) {
+    static int serial = 0;
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"halden_guid_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
+            std::to_wstring(++serial);
+    RemoveTree(root_);
+    install_dir_ = root_ + L"\\install";
+    ok_ = CreateDirectoryW(root_.c_str(), nullptr) && CreateDirectoryW(install_dir_.c_str(), nullptr) &&
+          CreateDirectoryW((install_dir_ + L"\\EntClient").c_str(), nullptr) &&
+          Copy(L"safelive.dll", install_dir_ + L"\\safelive.dll") &&
+          (installation.module == nullptr ||
+           Copy(installation.module, install_dir_ + L"\\EntClient\\ProGuidMgr.dll"));
+  }
+  ~ScenarioFolder() { RemoveTree(root_); }
+  ScenarioFolder(const ScenarioFolder&) = delete;
+  ScenarioFolder& operator=(const ScenarioFolder&) = delete;
+
+  bool ok() const { return ok_; }
+  const std::wstring& install_dir() const { return install_dir_; }
+  std::wstring record() const { return root_ + L"\\requests.bin"; }
+  std::wstring output() const { return root_ + L"\\child_output.txt"; }
+
+ private:
+  static bool Copy(const wchar_t* signed_file, const std::wstring& to) {
+    const std::wstring from = std::wstring(kSignedDir) + L"\\" + signed_file;
+    const bool copied = CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
+    if (!copied) ADD_FAILURE() << "cannot copy " << Narrow(U16(from)) << ", error " << GetLastError();
+    return copied;
+  }
+
+  std::wstring root_;
+  std::wstring install_dir_;
+  bool ok_ = false;
+};
+
+// Variables the child inherits, removed again when the run is over.
+class ChildEnvironment {
+ public:
+  void Set(const wchar_t* name, const std::wstring& value) {
+    SetEnvironmentVariableW(name, value.c_str());
+    names_.push_back(name);
+  }
+  ~ChildEnvironment() {
+    for (const wchar_t* name : names_) SetEnvironmentVariableW(name, nullptr);
+  }
+
+ private:
+  std::vector<const wchar_t*> names_;
+};
+
+std::string ReadBytes(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Runs the current test again in a child process under the given installation.
+void RunChild(const Installation& installation, std::size_t case_index = 0) {
+  SavedPathValue saved_value;
+  ScenarioFolder folder(installation);
+  ASSERT_TRUE(folder.ok());
+  if (installation.registered) {
+    ASSERT_TRUE(WritePathValue(folder.install_dir()));
+  } else {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS) {
+      RegDeleteValueW(key.get(), kPathValue);
+    }
+  }
+
+  ChildEnvironment environment;
+  environment.Set(kChildVariable, L"1");
+  environment.Set(kInstallDirVariable, folder.install_dir());
+  environment.Set(kCaseVariable, std::to_wstring(case_index));
+  environment.Set(doubles::kGuidRecordVariable, folder.record());
+  environment.Set(doubles::kGuidModeVariable, L"normal");
+  if (installation.attach_fails) environment.Set(doubles::kGuidAttachVariable, L"fail");
+
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  wchar_t self[MAX_PATH] = {};
+  ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_color=no --gtest_filter=" +
+                         AsWide(Utf8ToUtf16(test->test_suite_name())) + L"." +
+                         AsWide(Utf8ToUtf16(test->name()));
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  UniqueFile output(CreateFileW(folder.output().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(output.valid());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  startup.hStdOutput = output.get();
+  startup.hStdError = output.get();
+  PROCESS_INFORMATION process{};
+  ASSERT_TRUE(CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                             &process))
+      << "error " << GetLastError();
+  UniqueHandle child(process.hProcess);
+  UniqueHandle child_thread(process.hThread);
+  output.reset();
+
+  if (WaitForSingleObject(child.get(), kChildTimeoutMs) != WAIT_OBJECT_0) {
+    TerminateProcess(child.get(), 99);
+    WaitForSingleObject(child.get(), kChildTimeoutMs);
+    ADD_FAILURE() << "the child did not finish within " << kChildTimeoutMs << " ms";
+  }
+  DWORD exit_code = 0;
+  GetExitCodeProcess(child.get(), &exit_code);
+  const std::string text = ReadBytes(folder.output());
+  // An empty filter match would pass too: the child must have run exactly this test.
+  const bool passed = exit_code == 0 && text.find("[  PASSED  ] 1 test.") != std::string::npos;
+  EXPECT_TRUE(passed) << "child exit code " << exit_code << "; its output:\n" << text;
+}
+
+// ---------------------------------------------------------------------------
+// Scenarios. Each runs its body only in its own child process.
+
+TEST(ProcessGuidLoad, WithoutInstallDirectoryNothingIsLoadedNorRetried) {
+  if (!InChild()) {
+    RunChild({kTrusted, /*registered=*/false});
+    return;
+  }
+  LogTail tail;
+  EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", 100), u"");
+  EXPECT_EQ(QueryProcessGuid(u"", 101), u"");
+
+  // The directory becomes findable; the provider already made up its mind.
+  ASSERT_TRUE(WritePathValue(InstallDir()));
+  ASSERT_EQ(JoinInstallPath(u"EntClient\\ProGuidMgr.dll"), U16(ModulePath()));
+  EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", 102), u"");
+  ProcessGuidSource source;
+  EXPECT_EQ(source.QueryProcessGuid(u"C:\\Windows\\notepad.exe", 103), u"");
+
+  EXPECT_TRUE(tail.Lines().empty()) << Narrow(tail.Lines().front());
+  EXPECT_FALSE(DoubleIsLoaded());
+  EXPECT_TRUE(Recorded().requests.empty());
+}
+
+struct RefusedCase {
+  const char* name;
+  Installation installation;
+  const char16_t* error;  // the expected hex error code; null: whatever the gate left
+};
+const RefusedCase kRefused[] = {
+    {"no module file", {nullptr}, nullptr},
+    {"unsigned", {kUnsigned}, nullptr},
+    {"signed by another publisher", {kOtherPublisher}, nullptr},
+    {"publisher's name under an untrusted root", {kUntrustedRoot}, nullptr},
+    {"signature does not match the image", {kTampered}, nullptr},
+    {"admitted but fails to initialise", {kTrusted, true, /*attach_fails=*/true}, u"45a"},
+};
+
+TEST(ProcessGuidLoad, UnusableModuleGivesOneLineNamingItsPath) {
+  if (!InChild()) {
+    for (std::size_t i = 0; i < std::size(kRefused); ++i) {
+      SCOPED_TRACE(kRefused[i].name);
+      RunChild(kRefused[i].installation, i);
+    }
+    return;
+  }
+  const RefusedCase& c = kRefused[ChildCase()];
+  SCOPED_TRACE(c.name);
+  LogTail tail;
+  EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", 200), u"");
+  const auto first = tail.Lines();
+  ASSERT_EQ(first.size(), 1u);
+  const std::u16string error = ExpectLoadFailureLine(first[0]);
+  if (c.error) {
+    EXPECT_EQ(Narrow(error), Narrow(c.error));
+  }
+
+  for (std::uint32_t pid : {201u, 202u, 203u}) {
+    EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", pid), u"");
+  }
+  EXPECT_EQ(tail.Lines().size(), 1u);
+  EXPECT_FALSE(DoubleIsLoaded());
+  EXPECT_TRUE(Recorded().requests.empty());
+}
+
+TEST(ProcessGuidLoad, ModuleWithoutExportGivesOneLineAndStaysLoaded) {
+  if (!InChild()) {
+    RunChild({kNoExport});
+    return;
+  }
+  LogTail tail;
+  for (std::uint32_t pid : {300u, 301u, 302u}) {
+    EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", pid), u"");
+  }
+  const auto lines = tail.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(Narrow(LevelAndMessage(lines[0])), "TRACE 导出函数获取失败, 无法获取process_guid");
+  EXPECT_EQ(ReleaseAllReferences(ModulePath()), 1);
+}
+
+std::u16string Letters(std::size_t count) {
+  std::u16string text;
+  for (std::size_t i = 0; i < count; ++i) text += static_cast<char16_t>(u'a' + i % 26);
+  return text;
+}
+
+TEST(ProcessGuidLookup, EachLookupSendsOneBoundedRequestAndReturnsTheAnswer) {
+  if (!InChild()) {
+    RunChild({kTrusted});
+    return;
+  }
+  const std::u16string long_path = u"C:\\" + Letters(597);
+  struct Case {
+    const char* name;
+    std::uint32_t pid;
+    std::u16string path;
+    std::u16string sent;
+    std::u16string guid;
+  };
+  const Case cases[] = {
+      {"ordinary path", 4, u"C:\\Windows\\System32\\svchost.exe", u"C:\\Windows\\System32\\svchost.exe",
+       u"{GUID-4}"},
+      {"empty path", 4294967295u, u"", u"", u"{GUID-4294967295}"},
+      {"non-ASCII path", 77, u"D:\\程序\\客户端.exe", u"D:\\程序\\客户端.exe", u"{GUID-77}"},
+      {"519 characters", 519, u"C:\\" + Letters(516), u"C:\\" + Letters(516), u"{GUID-519}"},
+      {"600 characters", 600, long_path, long_path.substr(0, 519), u"{GUID-600}"},
+      {"process id 0", 0, u"System", u"System", u"{GUID-0}"},
+  };
+  LogTail tail;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Narrow(QueryProcessGuid(c.path, c.pid)), Narrow(c.guid));
+  }
+
+  const doubles::GuidRecord record = Recorded();
+  ASSERT_TRUE(record.ok);
+  ASSERT_EQ(record.requests.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const doubles::RecordedRequest& request = record.requests[i];
+    EXPECT_EQ(request.ProcessId(), cases[i].pid);
+    EXPECT_EQ(Narrow(request.Path()), Narrow(cases[i].sent));
+    EXPECT_TRUE(request.PathZeroFrom(cases[i].sent.size()));
+  }
+  ExpectUnusedFieldsZero(record);
+  EXPECT_TRUE(tail.Lines().empty());
+  EXPECT_EQ(ReleaseAllReferences(ModulePath()), 1);
+}
+
+TEST(ProcessGuidLookup, ReplyIsTakenOnlyOnSuccessAndOnlyInsideTheBuffer) {
+  if (!InChild()) {
+    RunChild({kTrusted});
+    return;
+  }
+  std::u16string unterminated;
+  for (std::size_t i = 0; i < 127; ++i) unterminated += doubles::UnterminatedUnit(i);
+  struct Case {
+    const char* name;
+    const wchar_t* mode;
+    std::uint32_t pid;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"zero result with text in the reply", L"zero", 10, u""},
+      {"all 128 units without a terminator", L"unterminated", 11, unterminated},
+      {"garbage behind the terminator", L"garbage-then-ok", 12, u"{GUID-12}"},
+      {"zero result again", L"zero", 13, u""},
+      {"normal", L"normal", 14, u"{GUID-14}"},
+  };
+  LogTail tail;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetEnvironmentVariableW(doubles::kGuidModeVariable, c.mode);
+    const std::u16string guid = QueryProcessGuid(u"C:\\app.exe", c.pid);
+    EXPECT_EQ(guid.size(), c.expected.size());
+    EXPECT_EQ(Narrow(guid), Narrow(c.expected));
+  }
+  const doubles::GuidRecord record = Recorded();
+  EXPECT_EQ(record.requests.size(), std::size(cases));
+  ExpectUnusedFieldsZero(record);
+  EXPECT_TRUE(tail.Lines().empty());
+}
+
+struct ConcurrentCase {
+  const char* name;
+  Installation installation;
+  bool answers;
+  const char* line;  // the one expected line; "load failure" for that form; null: none
+};
+const ConcurrentCase kConcurrent[] = {
+    {"module answers", {kTrusted}, true, nullptr},
+    {"module without export", {kNoExport}, false, "TRACE 导出函数获取失败, 无法获取process_guid"},
+    {"no module file", {nullptr}, false, "load failure"},
+};
+
+TEST(ProcessGuidLoad, ConcurrentFirstLookupsShareOneLoad) {
+  if (!InChild()) {
+    for (std::size_t i = 0; i < std::size(kConcurrent); ++i) {
+      SCOPED_TRACE(kConcurrent[i].name);
+      RunChild(kConcurrent[i].installation, i);
+    }
+    return;
+  }
+  const ConcurrentCase& c = kConcurrent[ChildCase()];
+  SCOPED_TRACE(c.name);
+  LogTail tail;
+  UniqueHandle start(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(start.valid());
+  std::vector<std::u16string> answers(kConcurrentLookups);
+  std::vector<std::string> errors(kConcurrentLookups);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kConcurrentLookups; ++i) {
+    threads.emplace_back([&, i] {
+      WaitForSingleObject(start.get(), INFINITE);
+      try {
+        answers[i] = QueryProcessGuid(u"C:\\app.exe", 5000 + i);
+      } catch (const std::exception& e) {
+        errors[i] = e.what();
+      }
+    });
+  }
+  SetEvent(start.get());
+  for (std::thread& t : threads) t.join();
+
+  for (int i = 0; i < kConcurrentLookups; ++i) {
+    EXPECT_EQ(errors[i], "");
+    EXPECT_EQ(Narrow(answers[i]), c.answers ? Narrow(GuidTextForProcess(5000 + i)) : "") << "thread " << i;
+  }
+  const auto lines = tail.Lines();
+  if (c.line == nullptr) {
+    EXPECT_TRUE(lines.empty());
+  } else {
+    ASSERT_EQ(lines.size(), 1u);
+    if (std::string(c.line) == "load failure") {
+      ExpectLoadFailureLine(lines[0]);
+    } else {
+      EXPECT_EQ(Narrow(LevelAndMessage(lines[0])), c.line);
+    }
+  }
+  if (c.answers) {
+    const doubles::GuidRecord record = Recorded();
+    ExpectUnusedFieldsZero(record);
+    std::vector<std::uint32_t> pids;
+    for (const auto& request : record.requests) pids.push_back(request.ProcessId());
+    std::sort(pids.begin(), pids.end());
+    std::vector<std::uint32_t> expected;
+    for (int i = 0; i < kConcurrentLookups; ++i) expected.push_back(5000 + i);
+    EXPECT_EQ(pids, expected);
+  }
+  if (c.installation.module != nullptr) {
+    EXPECT_EQ(ReleaseAllReferences(ModulePath()), 1);
+  }
+}
+
+using Lookup = std::u16string (*)(IProcessGuidSource&, std::uint32_t);
+
+// Runs a lookup on a thread of its own: a creation lock left held by this
+// thread would block it there, where a recursive lock cannot hide it.
+std::u16string LookupOnAnotherThread(Lookup lookup, IProcessGuidSource& source, std::uint32_t pid) {
+  std::promise<std::u16string> result;
+  std::future<std::u16string> done = result.get_future();
+  std::thread worker([&] {
+    try {
+      result.set_value(lookup(source, pid));
+    } catch (...) {
+      result.set_exception(std::current_exception());
+    }
+  });
+  if (done.wait_for(kUnblockedWait) != std::future_status::ready) {
+    ADD_FAILURE() << "the lookup on another thread is blocked";
+    std::fflush(stdout);
+    TerminateProcess(GetCurrentProcess(), 3);
+  }
+  worker.join();
+  return done.get();
+}
+
+TEST(ProcessGuidLifecycle, LookupAfterDestructionRaisesOnceThenStartsAfresh) {
+  if (!InChild()) {
+    RunChild({kTrusted});
+    return;
+  }
+  LogTail tail;
+  ProcessGuidSource source;
+  EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 40), u"{GUID-40}");
+
+  struct Case {
+    const char* name;
+    Lookup lookup;
+  };
+  const Case cases[] = {
+      {"through the free function",
+       [](IProcessGuidSource&, std::uint32_t pid) { return QueryProcessGuid(u"C:\\app.exe", pid); }},
+      {"through the builders' interface",
+       [](IProcessGuidSource& s, std::uint32_t pid) { return s.QueryProcessGuid(u"C:\\app.exe", pid); }},
+  };
+  std::uint32_t pid = 41;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DestroyProcessGuidProviderForTest();
+    const std::size_t calls_before = Recorded().requests.size();
+    try {
+      c.lookup(source, pid);
+      ADD_FAILURE() << "no error after destruction";
+    } catch (const std::logic_error& e) {
+      EXPECT_STREQ(e.what(), "Dead Reference Detected");
+    }
+    EXPECT_EQ(Recorded().requests.size(), calls_before) << "the module was called";
+    ++pid;
+    EXPECT_EQ(Narrow(LookupOnAnotherThread(c.lookup, source, pid)), Narrow(GuidTextForProcess(pid)));
+    ++pid;
+    EXPECT_EQ(Narrow(c.lookup(source, pid)), Narrow(GuidTextForProcess(pid)));
+    ++pid;
+  }
+  EXPECT_EQ(Recorded().requests.size(), 5u);
+  EXPECT_TRUE(tail.Lines().empty());
+  // One load for the first provider and one for each fresh one; none was freed.
+  EXPECT_EQ(ReleaseAllReferences(ModulePath()), 3);
+}
+
+}  // namespace
+}  // namespace halden
