@@ -18,7 +18,7 @@ if(WIN32)
                    ${HALDEN_WINEPREFIX} ${HALDEN_PKI_DIR} $<TARGET_FILE_DIR:add_root_cert>)
   set_tests_properties(wine_prefix_setup PROPERTIES FIXTURES_SETUP wine_prefix
                        RESOURCE_LOCK machine_state)
-  add_test(NAME wine_prefix_stop COMMAND env WINEPREFIX=${HALDEN_WINEPREFIX} wineserver -k)
+  add_test(NAME wine_prefix_stop COMMAND sh -c "WINEPREFIX=${HALDEN_WINEPREFIX} wineserver -k 2>/dev/null || true")
   set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
 endif()
 
@@ -41,7 +41,11 @@ function(halden_add_test target)
   if(WIN32)
     set_tests_properties(${name} PROPERTIES
       ENVIRONMENT "WINEPREFIX=${HALDEN_WINEPREFIX};WINEDEBUG=-all"
-      FIXTURES_REQUIRED wine_prefix)
+      FIXTURES_REQUIRED wine_prefix
+      # Under Wine a crashed worker thread can leave the exit code at 0: gtest's
+      # own verdict decides.
+      PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
     if(ARG_MACHINE_STATE)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK machine_state)
     endif()

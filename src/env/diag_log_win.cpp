@@ -103,15 +103,21 @@ struct ProcessLogger {
 
 }  // namespace
 
-bool CreateLogDirectory(const std::u16string& path) {
+void* NewLogDirectorySecurity() {
   // Protected: nothing is inherited from the folder above, where ordinary
   // users may create files and links.
   static const wchar_t kSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;WD)";
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSddl, SDDL_REVISION_1, &raw, nullptr)) {
-    return false;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSddl, SDDL_REVISION_1, &descriptor,
+                                                            nullptr)) {
+    return nullptr;
   }
-  UniqueLocal<void> descriptor(raw);
+  return descriptor;
+}
+
+bool CreateLogDirectory(const std::u16string& path) {
+  UniqueLocal<void> descriptor(NewLogDirectorySecurity());
+  if (!descriptor) return false;
   SECURITY_ATTRIBUTES sa{sizeof sa, descriptor.get(), FALSE};
   return CreateDirectoryW(AsWide(path), &sa) != FALSE;
 }

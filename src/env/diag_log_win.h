@@ -7,8 +7,11 @@ namespace halden {
 // "HaldenCorvane6\HaldenEntNetLogPlugin-<host exe>.log"; empty when the folder is unknown.
 std::u16string DiagnosticLogPath();
 
-// Creates the log directory so that only the system account and the
-// administrators may write to it; others may read.
+// The log directory's security: only the system account and the
+// administrators may write to it, others may read. Free with LocalFree.
+void* NewLogDirectorySecurity();
+
+// Creates the log directory with that security.
 bool CreateLogDirectory(const std::u16string& path);
 
 }  // namespace halden

@@ -13,7 +13,13 @@ if [ ! -f "$prefix/.halden-ready" ]; then
   wineserver -w
   touch "$prefix/.halden-ready"
 fi
-wineserver -p
+# Detached from our output, or whoever waits for it (ctest) would wait forever.
+# It fails (status 2) when a server is already running, which is as good.
+wineserver -p </dev/null >/dev/null 2>&1 || true
+# Wine's helper processes (services.exe, winedevice.exe, ...) start with the first
+# program and outlive it with its output inherited: start them here, detached, or
+# ctest waits for them at the end of whichever test runs first.
+wine cmd /c exit </dev/null >/dev/null 2>&1
 
 # A root added to the store is seen by processes started after this one.
 if [ -f "$pki/ca.der" ] && [ ! -f "$prefix/.halden-root-$(md5sum <"$pki/ca.der" | cut -c1-16)" ]; then
