@@ -1,0 +1,16 @@
+#pragma once
+// MD5 (RFC 1321), for the host digests of DNS records.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace halden {
+
+std::array<std::uint8_t, 16> Md5(const void* data, std::size_t size);
+
+// The digest as 32 upper-case hexadecimal digits, high nibble first.
+std::string Md5HexUpper(std::string_view bytes);
+
+}  // namespace halden

@@ -1,0 +1,33 @@
+#pragma once
+// The socket and DNS log builders: validation, the whitelist test, and the
+// flat JSON log record of one action.
+#include <string>
+
+#include <json/value.h>
+
+#include "common/clock.h"
+#include "records/action_records.h"
+#include "records/guid_request.h"
+#include "threading/locker.h"
+#include "whitelist/whitelist_types.h"
+
+namespace halden {
+
+// What a builder reads besides the record. The collector owns all of it.
+struct LogBuildContext {
+  const IpMaps& ip_maps;  // weak; under ip_lock
+  ILockerModeEx& ip_lock;
+  DomainMaps& domain_maps;  // weak; under domain_lock, matching caches hosts in it
+  ILockerModeEx& domain_lock;
+  const std::u16string& user_name;
+  const IClock& clock;
+  IProcessGuidSource& guids;
+};
+
+// Both return false only for a rejected record; *report is set only when `out`
+// received a record to report.
+bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, Json::Value& out,
+                    bool* report);
+bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, Json::Value& out, bool* report);
+
+}  // namespace halden

@@ -1,0 +1,34 @@
+#pragma once
+// Small text steps shared by the two log builders.
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "common/clock.h"
+
+namespace halden {
+
+// "YYYY-MM-DD hh:mm:ss" of the clock's local time.
+std::string LogTimeText(const IClock& clock);
+
+// The Windows shell's file-name rule over UTF-8 bytes: the text after the last
+// '\', '/' or ':' that is followed by something other than '\' or '/'.
+std::string_view FileNamePart(std::string_view path);
+
+// Splits "address:port" at the last colon; "::" alone is an address without a
+// port. No colon at all logs a TRACE line and gives two empty texts.
+std::pair<std::u16string, std::u16string> SplitEndpoint(std::u16string_view endpoint);
+
+struct DnsLogParts {
+  bool recognised = false;
+  std::u16string type;
+  std::u16string host;
+};
+
+// "LPCDNS|<type>|<host>"; trailing dots of the host are removed.
+DnsLogParts ParseDnsLog(std::u16string_view text);
+
+// MD5 of the host's UTF-8 bytes as 32 upper-case hex digits.
+std::string HostDigest(std::u16string_view host);
+
+}  // namespace halden

@@ -1,0 +1,125 @@
+#include "records/log_text.h"
+
+#include <gtest/gtest.h>
+
+#include "common/text.h"
+#include "support/log_tail.h"
+
+namespace halden {
+namespace {
+
+using testing::LogTail;
+using testing::Narrow;
+
+class FixedClock final : public IClock {
+ public:
+  explicit FixedClock(LocalTime t) : t_(t) {}
+  LocalTime Now() const override { return t_; }
+
+ private:
+  LocalTime t_;
+};
+
+TEST(LogTimeText, SecondsWithoutMilliseconds) {
+  EXPECT_EQ(LogTimeText(FixedClock({2024, 3, 7, 9, 5, 1, 999})), "2024-03-07 09:05:01");
+  EXPECT_EQ(LogTimeText(FixedClock({1999, 12, 31, 23, 59, 59, 0})), "1999-12-31 23:59:59");
+}
+
+TEST(FileNamePart, TheShellRuleByteByByte) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"C:\\Windows\\System32\\svchost.exe", "svchost.exe"},
+      {"C:\\Tools\\", "Tools\\"},
+      {"", ""},
+      {"svchost.exe", "svchost.exe"},
+      {"C:", "C:"},
+      {"C:a.exe", "a.exe"},
+      {"C:\\", "C:\\"},
+      {"\\\\server\\share\\x.exe", "x.exe"},
+      {"a/b/c", "c"},
+      {"a\\\\b", "b"},
+      {"dir\\/", "dir\\/"},
+      {"\xe4\xb8\xad\\\xe6\x96\x87.exe", "\xe6\x96\x87.exe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(FileNamePart(c.path), c.name);
+  }
+}
+
+TEST(SplitEndpoint, SplitsAtTheLastColon) {
+  struct Case {
+    std::u16string in;
+    std::u16string address, port;
+    bool logs;
+  };
+  const Case cases[] = {
+      {u"10.0.0.9:53", u"10.0.0.9", u"53", false},
+      {u"[fe80::1]:443", u"[fe80::1]", u"443", false},
+      {u"fe80::1:443", u"fe80::1", u"443", false},
+      {u"::", u"::", u"", false},
+      {u":::", u"::", u"", false},
+      {u"192.168.1.10:", u"192.168.1.10", u"", false},
+      {u":80", u"", u"80", false},
+      {u"noport", u"", u"", true},
+      {u"", u"", u"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.in));
+    LogTail tail;
+    const auto parts = SplitEndpoint(c.in);
+    EXPECT_EQ(parts.first, c.address);
+    EXPECT_EQ(parts.second, c.port);
+    const auto lines = tail.Lines();
+    if (c.logs) {
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(Narrow(testing::LevelAndMessage(lines[0])),
+                "TRACE 不识别的地址格式[" + Narrow(c.in) + "]");
+    } else {
+      EXPECT_TRUE(lines.empty());
+    }
+  }
+}
+
+TEST(ParseDnsLog, MarkerTypeAndHost) {
+  struct Case {
+    std::u16string in;
+    bool recognised;
+    std::u16string type, host;
+  };
+  const Case cases[] = {
+      {u"LPCDNS|A|mail.example.org.", true, u"A", u"mail.example.org"},
+      {u"LPCDNS|AAAA|", true, u"AAAA", u""},
+      {u"LPCDNS||x.example", true, u"", u"x.example"},
+      {u"LPCDNS|A|a|b", true, u"A", u"a|b"},
+      {u"LPCDNS|A|...", true, u"A", u""},
+      {u"LPCDNS|A|a.b..", true, u"A", u"a.b"},
+      {u"LPCDNS||", true, u"", u""},
+      {u"XLPCDNS|A|h", false, u"", u""},
+      {u"LPCDNS|A", false, u"", u""},
+      {u"LPCDNS|", false, u"", u""},
+      {u"LPCDNS", false, u"", u""},
+      {u"lpcdns|A|h", false, u"", u""},
+      {u"", false, u"", u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Narrow(c.in));
+    const DnsLogParts parts = ParseDnsLog(c.in);
+    EXPECT_EQ(parts.recognised, c.recognised);
+    EXPECT_EQ(parts.type, c.type);
+    EXPECT_EQ(parts.host, c.host);
+  }
+}
+
+TEST(HostDigest, Md5OfTheUtf8Bytes) {
+  EXPECT_EQ(HostDigest(u"mail.example.org"), "34D8ABBF2573C2E9C2F1305DE52746B5");
+  EXPECT_EQ(HostDigest(u""), "D41D8CD98F00B204E9800998ECF8427E");
+  // Not the digest of the UTF-16 bytes (492F976F...).
+  EXPECT_EQ(HostDigest(u"b\u00fccher.example"), "A5AB89749D75288BDFF791B0BA3955D8");
+}
+
+}  // namespace
+}  // namespace halden
