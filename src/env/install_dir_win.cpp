@@ -1,0 +1,94 @@
+#include "env/install_dir_win.h"
+
+#include "common/win32.h"
+
+#include <shlwapi.h>
+
+#include <cwchar>
+#include <string>
+
+#include "common/scoped_handle_win.h"
+#include "threading/locker_cs_win.h"
+#include "trust/trust_win.h"
+
+namespace halden {
+namespace {
+
+constexpr wchar_t kAppPathsKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
+constexpr wchar_t kPathValue[] = L"Path";
+constexpr wchar_t kMarkerFile[] = L"safelive.dll";
+
+constexpr DWORD kDirUnits = 1024;
+// Two bytes short of the buffer, so the zeroed last unit always terminates the text.
+constexpr DWORD kMaxDirBytes = 2046;
+constexpr std::size_t kJoinUnits = 2048;
+
+// Constructed when the module loads, before any caller can reach the cache.
+JxLockerCSEx g_install_dir_lock;
+std::u16string g_install_dir;  // guarded by g_install_dir_lock; filled once, never cleared
+
+bool HasNul(const std::u16string& text) { return text.find(u'\0') != std::u16string::npos; }
+
+// The App Paths text, or false when it is missing, too long, empty or not a plain string.
+bool ReadInstallDirValue(wchar_t (&text)[kDirUnits]) {
+  UniqueRegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+    return false;
+  }
+  DWORD type = REG_NONE;
+  DWORD bytes = kMaxDirBytes;
+  if (RegQueryValueExW(key.get(), kPathValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) !=
+      ERROR_SUCCESS) {
+    return false;
+  }
+  // REG_EXPAND_SZ is refused: the text is used as read, never expanded.
+  return type == REG_SZ && bytes != 0;
+}
+
+}  // namespace
+
+std::u16string GetInstallDir() {
+  // The whole lookup, trust check included, runs under the lock: concurrent
+  // first callers wait for one answer instead of each verifying the marker.
+  auto guard = Acquire(g_install_dir_lock);
+  if (!g_install_dir.empty()) return g_install_dir;
+
+  wchar_t dir[kDirUnits] = {};
+  if (!ReadInstallDirValue(dir) || !PathIsDirectoryW(dir)) return {};
+
+  wchar_t marker[kDirUnits] = {};
+  if (!PathCombineW(marker, dir, kMarkerFile)) return {};
+  if (!MayLoadModule(AsUtf16(marker))) return {};
+
+  g_install_dir = AsUtf16(dir);
+  return g_install_dir;
+}
+
+std::u16string JoinInstallPath(const std::u16string& relative) {
+  if (HasNul(relative)) return {};
+  const std::u16string dir = GetInstallDir();
+  if (dir.empty()) return {};
+
+  wchar_t joined[kJoinUnits] = {};
+  if (!PathCombineW(joined, AsWide(dir), AsWide(relative))) return {};
+  // PathCombineW's own limit is not the same everywhere; the classic limit is ours.
+  const std::size_t length = std::wcslen(joined);
+  if (length >= MAX_PATH) return {};
+  return std::u16string(AsUtf16(joined), length);
+}
+
+bool MayLoadModule(const std::u16string& path) {
+  if (path.empty() || HasNul(path)) return false;
+  if (!PathFileExistsW(AsWide(path))) return false;
+  return IsTrustedFile(path);
+}
+
+void* LoadCompanionModule(const std::u16string& path) {
+  // A relative name would let the loader's search order pick the file.
+  if (path.empty() || HasNul(path) || PathIsRelativeW(AsWide(path))) return nullptr;
+  return LoadLibraryExW(AsWide(path), nullptr,
+                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+}
+
+}  // namespace halden
