@@ -1,0 +1,84 @@
+#include "report/report.h"
+
+#include <json/writer.h>
+
+#include "env/diag_log.h"
+#include "report/utf8_log_text.h"
+
+namespace halden {
+
+namespace {
+
+constexpr char kModuleSocket[] = "network_socket";
+constexpr char kModuleDns[] = "network_dns";
+constexpr char kEnvelopeVersion[] = "2.0";
+
+constexpr char kAttrType[] = "as.report.attr.type";
+constexpr char kAttrUserAsynRealtime[] = "as.report.attr.user_asyn_realtime";
+constexpr char kAttrMerge[] = "as.report.attr.merge";
+constexpr char kAttrCritical[] = "as.report.attr.critical";
+constexpr char kAttrApi[] = "as.report.attr.api";
+constexpr char kAttrContent[] = "as.report.attr.content";
+constexpr char kUploadApi[] = "/api/upload_client_log.json";
+
+}  // namespace
+
+const char* ModuleText(std::int32_t type) {
+  return type == kReportTypeSocket ? kModuleSocket : kModuleDns;
+}
+
+std::string StyledEnvelopeText(const Json::Value& envelope) {
+  Json::StyledWriter writer;
+  return writer.write(envelope);
+}
+
+bool BuildReportContent(const Json::Value& record, std::int32_t type, std::string* content,
+                        EnvelopeWriter writer) {
+  content->clear();
+  try {
+    Json::Value envelope(Json::objectValue);
+    envelope["module"] = ModuleText(type);
+    envelope["logdata"].append(record);
+    envelope["version"] = kEnvelopeVersion;
+    *content = writer(envelope);
+  } catch (...) {
+    content->clear();
+  }
+  if (content->empty()) {
+    Logger().Log(kLogError, u"JSON序列化发生异常, 上报失败");
+    return false;
+  }
+  return true;
+}
+
+void Report(framework::IReportFramework* framework, const Json::Value& record, std::int32_t type,
+            EnvelopeWriter writer) {
+  using namespace framework;
+  if (!framework) return;
+  std::string content;
+  if (!BuildReportContent(record, type, &content, writer)) return;
+
+  {
+    const Utf8LogText logged(content);
+    Logger().Log(kLogDebug, u"report [%s]", logged);
+  }
+
+  IReportItem* item = Slot<CreateReportItemFn>(framework, kCreateReportItem)(framework);
+  // The agent's framework always yields an item; should one ever not, the
+  // record is lost like any other that cannot be handed over, without a line
+  // per action in the log.
+  if (!item) return;
+
+  Slot<SetStringAttrFn>(item, kSetStringAttr)(item, kAttrType, ModuleText(type));
+  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrUserAsynRealtime, 1);
+  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrMerge, 1);
+  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrCritical, 1);
+  Slot<SetStringAttrFn>(item, kSetStringAttr)(item, kAttrApi, kUploadApi);
+  // The byte count includes the text's terminating zero.
+  Slot<SetDataAttrFn>(item, kSetDataAttr)(item, kAttrContent, content.c_str(),
+                                          static_cast<std::uint32_t>(content.size() + 1));
+  Slot<SubmitReportItemFn>(framework, kSubmitReportItem)(framework, item);
+  Slot<ReleaseFn>(&item->refcounted, kRelease)(&item->refcounted);
+}
+
+}  // namespace halden

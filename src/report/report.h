@@ -1,0 +1,38 @@
+#pragma once
+// The report step: wraps a log record in the management server's envelope and
+// hands it to the agent's reporting framework as one item of six attributes.
+#include <cstdint>
+#include <string>
+
+#include <json/value.h>
+
+#include "report/framework_abi.h"
+
+namespace halden {
+
+// Report types the dispatcher passes.
+constexpr std::int32_t kReportTypeSocket = 13;
+constexpr std::int32_t kReportTypeDns = 14;
+
+// "network_socket" for type 13, "network_dns" for every other type.
+const char* ModuleText(std::int32_t type);
+
+// Turns a finished envelope into its text; may throw.
+using EnvelopeWriter = std::string (*)(const Json::Value& envelope);
+
+// Json::StyledWriter's text of the envelope.
+std::string StyledEnvelopeText(const Json::Value& envelope);
+
+// The envelope {"logdata": [record], "module": ModuleText(type), "version": "2.0"}
+// serialised by the writer into *content. Every exception is caught: it, and an
+// empty text, log ERROR and return false with *content empty.
+bool BuildReportContent(const Json::Value& record, std::int32_t type, std::string* content,
+                        EnvelopeWriter writer = &StyledEnvelopeText);
+
+// Submits the record as one report item. A null framework (not bound) drops
+// it silently; binding is the caller's step. The framework's results are not
+// inspected, and an item it does not create drops the record.
+void Report(framework::IReportFramework* framework, const Json::Value& record, std::int32_t type,
+            EnvelopeWriter writer = &StyledEnvelopeText);
+
+}  // namespace halden

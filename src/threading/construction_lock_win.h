@@ -1,0 +1,20 @@
+#pragma once
+// The process-wide construction lock: held while the collector is constructed
+// and while the reporting framework is bound. Statically initialised, so it
+// works on the very first call from any thread, before any constructor ran.
+// Not recursive: nothing that holds it may take it again.
+
+namespace halden {
+
+class [[nodiscard]] ConstructionGuard {
+ public:
+  ConstructionGuard();
+  ~ConstructionGuard();
+  ConstructionGuard(const ConstructionGuard&) = delete;
+  ConstructionGuard& operator=(const ConstructionGuard&) = delete;
+};
+
+// Holds the construction lock until the returned guard goes.
+[[nodiscard]] inline ConstructionGuard AcquireConstructionLock() { return ConstructionGuard(); }
+
+}  // namespace halden

@@ -1,0 +1,449 @@
+#include "report/framework_binding_win.h"
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ascore_record.h"
+#include "common/scoped_handle_win.h"
+#include "common/win32.h"
+#include "env/install_dir_win.h"
+#include "framework_test_paths.h"
+#include "report/report.h"
+#include "threading/construction_lock_win.h"
+#include "support/log_tail.h"
+
+namespace halden {
+namespace {
+
+using doubles::AscoreAttribute;
+using doubles::AscoreRecording;
+using testing::LogTail;
+using testing::Narrow;
+
+constexpr wchar_t kAppPathsKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
+constexpr wchar_t kPathValue[] = L"Path";
+
+// Upper bound for threads that must all be under way together.
+constexpr DWORD kLongWaitMs = 30000;
+constexpr int kConcurrentReporters = 8;
+// How long a binding is given to (wrongly) get past a held construction lock.
+constexpr DWORD kIntrusionWindowMs = 200;
+
+constexpr char kNineLines[] =
+    "{\n"
+    "   \"logdata\" : [\n"
+    "      {\n"
+    "         \"a\" : \"b\"\n"
+    "      }\n"
+    "   ],\n"
+    "   \"module\" : \"network_socket\",\n"
+    "   \"version\" : \"2.0\"\n"
+    "}\n";
+
+void RemoveTree(const std::wstring& dir) {
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    do {
+      const std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      const std::wstring path = dir + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        RemoveTree(path);
+      } else {
+        DeleteFileW(path.c_str());
+      }
+    } while (FindNextFileW(search, &found));
+    FindClose(search);
+  }
+  RemoveDirectoryW(dir.c_str());
+}
+
+// The App Paths value as it was before the program ran, put back at the end.
+class SavedPathValue {
+ public:
+  SavedPathValue() {
+    UniqueRegKey key;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+      return;
+    }
+    DWORD bytes = 0;
+    if (RegQueryValueExW(key.get(), kPathValue, nullptr, &type_, nullptr, &bytes) != ERROR_SUCCESS) return;
+    data_.resize(bytes);
+    had_value_ = RegQueryValueExW(key.get(), kPathValue, nullptr, &type_, data_.data(), &bytes) ==
+                 ERROR_SUCCESS;
+    data_.resize(bytes);
+  }
+  ~SavedPathValue() {
+    UniqueRegKey key;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                        nullptr) != ERROR_SUCCESS) {
+      return;
+    }
+    if (had_value_) {
+      RegSetValueExW(key.get(), kPathValue, 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
+    } else {
+      RegDeleteValueW(key.get(), kPathValue);
+    }
+  }
+  SavedPathValue(const SavedPathValue&) = delete;
+  SavedPathValue& operator=(const SavedPathValue&) = delete;
+
+ private:
+  bool had_value_ = false;
+  DWORD type_ = REG_NONE;
+  std::vector<BYTE> data_;
+};
+
+bool WritePathValue(const std::wstring& text) {
+  UniqueRegKey key;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
+                      nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  return RegSetValueExW(key.get(), kPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+}
+
+// One installation directory for the whole program: the plug-in caches the
+// first one it finds for the life of the process. Scenarios differ only in
+// the ASCore.dll that lies in it.
+class Installation : public ::testing::Environment {
+ public:
+  static Installation* instance;
+
+  void SetUp() override {
+    wchar_t temp[MAX_PATH] = {};
+    GetTempPathW(MAX_PATH, temp);
+    root_ = std::wstring(temp) + L"halden_framework_" + std::to_wstring(GetCurrentProcessId());
+    RemoveTree(root_);
+    dir_ = root_ + L"\\install";
+    ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
+    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
+    ASSERT_TRUE(CopyFileW((std::wstring(kSignedDir) + L"\\safelive.dll").c_str(),
+                          (dir_ + L"\\safelive.dll").c_str(), FALSE));
+    saved_ = std::make_unique<SavedPathValue>();
+    ASSERT_TRUE(WritePathValue(dir_));
+    // Fills the process-wide cache with this directory.
+    ASSERT_EQ(JoinInstallPath(u"ASCore.dll"), AsUtf16(ModulePath().c_str()));
+  }
+
+  void TearDown() override {
+    UnloadFramework();
+    saved_.reset();
+    RemoveTree(root_);
+  }
+
+  const std::wstring& root() const { return root_; }
+  std::wstring ModulePath() const { return dir_ + L"\\ASCore.dll"; }
+
+  // Puts signed\ascore\<variant>\ASCore.dll in place; null: no ASCore.dll at all.
+  ::testing::AssertionResult Place(const wchar_t* variant) const {
+    const std::wstring target = ModulePath();
+    if (!DeleteFileW(target.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+      return ::testing::AssertionFailure() << "cannot delete ASCore.dll, error " << GetLastError();
+    }
+    if (!variant) return ::testing::AssertionSuccess();
+    const std::wstring from = std::wstring(kSignedDir) + L"\\ascore\\" + variant + L"\\ASCore.dll";
+    if (!CopyFileW(from.c_str(), target.c_str(), FALSE)) {
+      return ::testing::AssertionFailure() << "cannot copy " << Narrow(AsUtf16(from.c_str()))
+                                           << ", error " << GetLastError();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  HMODULE LoadedFramework() const { return GetModuleHandleW(ModulePath().c_str()); }
+
+  // The plug-in never unloads the framework; the test does, so that the next
+  // scenario loads whatever file then lies there.
+  void UnloadFramework() const {
+    for (int i = 0; i < 100; ++i) {
+      HMODULE module = LoadedFramework();
+      if (!module || !FreeLibrary(module)) return;
+    }
+  }
+
+ private:
+  std::wstring root_;
+  std::wstring dir_;
+  std::unique_ptr<SavedPathValue> saved_;
+};
+
+Installation* Installation::instance = nullptr;
+
+// Each test starts with no framework loaded and its own recording file.
+class FrameworkBindingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(Installation::instance, nullptr);
+    installation().UnloadFramework();
+    ASSERT_EQ(installation().LoadedFramework(), nullptr);
+    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    record_ = installation().root() + L"\\" + AsWide(AsciiToUtf16Name(info->name())) + L".jsonl";
+    DeleteFileW(record_.c_str());
+    ASSERT_TRUE(SetEnvironmentVariableW(doubles::kAscoreRecordVariableW, record_.c_str()));
+    SetMode(nullptr);
+  }
+
+  void TearDown() override {
+    SetMode(nullptr);
+    SetEnvironmentVariableW(doubles::kAscoreRecordVariableW, nullptr);
+    installation().UnloadFramework();
+  }
+
+  static std::u16string AsciiToUtf16Name(const char* name) {
+    std::u16string out;
+    for (const char* c = name; *c; ++c) out += static_cast<char16_t>(*c);
+    return out;
+  }
+
+  static void SetMode(const char* mode) {
+    if (!mode) {
+      SetEnvironmentVariableW(doubles::kAscoreModeVariableW, nullptr);
+      return;
+    }
+    std::wstring wide(mode, mode + std::char_traits<char>::length(mode));
+    SetEnvironmentVariableW(doubles::kAscoreModeVariableW, wide.c_str());
+  }
+
+  static Installation& installation() { return *Installation::instance; }
+
+  // A missing file reads as an empty, well-formed recording: the double writes
+  // its file only when something happens.
+  AscoreRecording Recorded() const {
+    if (GetFileAttributesW(record_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+      AscoreRecording empty;
+      empty.ok = true;
+      return empty;
+    }
+    return doubles::ReadAscoreRecording(record_);
+  }
+
+  std::wstring record_;
+};
+
+Json::Value SingleMemberRecord() {
+  Json::Value record(Json::objectValue);
+  record["a"] = "b";
+  return record;
+}
+
+TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArrives) {
+  struct Case {
+    const char* name;
+    const wchar_t* variant;
+  };
+  const Case refused[] = {
+      {"missing", nullptr},
+      {"unsigned", L"unsigned"},
+      {"other publisher", L"other"},
+      {"untrusted root", L"untrusted"},
+      {"tampered", L"tampered"},
+  };
+  FrameworkBinding binding;
+  LogTail tail;
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(installation().Place(c.variant));
+    EXPECT_EQ(BindFramework(binding), nullptr);
+    EXPECT_EQ(ReportFramework(binding), nullptr);
+    EXPECT_EQ(binding.module, nullptr);
+    EXPECT_EQ(installation().LoadedFramework(), nullptr) << "a refused module was loaded";
+    // Reports before the binding succeeds are dropped without a trace.
+    Report(ReportFramework(binding), SingleMemberRecord(), kReportTypeSocket);
+  }
+  EXPECT_TRUE(tail.Lines().empty()) << Narrow(tail.Lines().front());
+  const AscoreRecording before = Recorded();
+  EXPECT_TRUE(before.ok);
+  EXPECT_TRUE(before.events.empty());
+
+  // The same binding, once the agent's own module is in place.
+  ASSERT_TRUE(installation().Place(L"trusted"));
+  framework::IReportFramework* bound = BindFramework(binding);
+  ASSERT_NE(bound, nullptr);
+  EXPECT_EQ(ReportFramework(binding), bound);
+  EXPECT_EQ(binding.module, installation().LoadedFramework());
+  EXPECT_NE(binding.module, nullptr);
+
+  // Bound for good: later calls neither load nor initialise again.
+  EXPECT_EQ(BindFramework(binding), bound);
+  EXPECT_EQ(BindFramework(binding), bound);
+  const AscoreRecording after = Recorded();
+  ASSERT_TRUE(after.ok);
+  EXPECT_EQ(after.events, std::vector<std::string>{"init"});
+  ASSERT_EQ(after.inits.size(), 1u);
+  EXPECT_TRUE(after.inits[0].first_argument_null);
+  EXPECT_FALSE(after.inits[0].out_null);
+  EXPECT_TRUE(tail.Lines().empty());
+}
+
+TEST_F(FrameworkBindingTest, ModuleWithoutTheEntryPointLeavesNoInterface) {
+  ASSERT_TRUE(installation().Place(L"noexport"));
+  FrameworkBinding binding;
+  LogTail tail;
+  EXPECT_EQ(BindFramework(binding), nullptr);
+  EXPECT_EQ(ReportFramework(binding), nullptr);
+  // Loaded (it passed the gate) and kept: companion modules are never unloaded.
+  EXPECT_NE(installation().LoadedFramework(), nullptr);
+  EXPECT_EQ(binding.module, installation().LoadedFramework());
+  // Each later call tries again, and fails the same way.
+  EXPECT_EQ(BindFramework(binding), nullptr);
+  EXPECT_TRUE(tail.Lines().empty());
+  EXPECT_TRUE(Recorded().events.empty());
+}
+
+TEST_F(FrameworkBindingTest, ConcurrentFirstReportsBindOnce) {
+  ASSERT_TRUE(installation().Place(L"trusted"));
+  FrameworkBinding binding;
+  UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(go);
+  std::vector<std::thread> reporters;
+  for (int i = 0; i < kConcurrentReporters; ++i) {
+    reporters.emplace_back([&binding, &go, i] {
+      if (WaitForSingleObject(go.get(), kLongWaitMs) != WAIT_OBJECT_0) return;
+      framework::IReportFramework* bound = ReportFramework(binding);
+      if (!bound) bound = BindFramework(binding);
+      Json::Value record(Json::objectValue);
+      record["n"] = std::to_string(i);
+      Report(bound, record, kReportTypeDns);
+    });
+  }
+  SetEvent(go.get());
+  for (std::thread& reporter : reporters) reporter.join();
+
+  const AscoreRecording recorded = Recorded();
+  ASSERT_TRUE(recorded.ok);
+  ASSERT_EQ(recorded.inits.size(), 1u);
+  EXPECT_EQ(recorded.events.front(), "init");
+  EXPECT_EQ(recorded.submitted.size(), static_cast<std::size_t>(kConcurrentReporters));
+  EXPECT_EQ(recorded.releases.size(), static_cast<std::size_t>(kConcurrentReporters));
+  EXPECT_TRUE(recorded.unexpected.empty());
+}
+
+TEST_F(FrameworkBindingTest, BindingWaitsWhileTheCollectorIsBeingConstructed) {
+  ASSERT_TRUE(installation().Place(L"trusted"));
+  FrameworkBinding binding;
+  UniqueHandle bound(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  ASSERT_TRUE(bound);
+  std::thread binder;
+  {
+    auto construction = AcquireConstructionLock();
+    binder = std::thread([&binding, &bound] {
+      BindFramework(binding);
+      SetEvent(bound.get());
+    });
+    EXPECT_EQ(WaitForSingleObject(bound.get(), kIntrusionWindowMs), static_cast<DWORD>(WAIT_TIMEOUT))
+        << "the binding ran while the construction lock was held";
+    EXPECT_TRUE(Recorded().events.empty());
+  }
+  EXPECT_EQ(WaitForSingleObject(bound.get(), kLongWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+  binder.join();
+  EXPECT_NE(ReportFramework(binding), nullptr);
+  EXPECT_EQ(Recorded().inits.size(), 1u);
+}
+
+TEST_F(FrameworkBindingTest, ReportDeliversOneItemWithTheSixAttributes) {
+  ASSERT_TRUE(installation().Place(L"trusted"));
+  FrameworkBinding binding;
+  ASSERT_NE(BindFramework(binding), nullptr);
+  Report(ReportFramework(binding), SingleMemberRecord(), kReportTypeSocket);
+
+  const AscoreRecording recorded = Recorded();
+  ASSERT_TRUE(recorded.ok);
+  EXPECT_EQ(recorded.events, (std::vector<std::string>{"init", "create", "submit", "release"}));
+  EXPECT_TRUE(recorded.unexpected.empty());
+  ASSERT_EQ(recorded.creates.size(), 1u);
+  ASSERT_EQ(recorded.submitted.size(), 1u);
+  ASSERT_EQ(recorded.releases.size(), 1u);
+  EXPECT_EQ(recorded.submitted[0].item, recorded.creates[0]);
+  EXPECT_EQ(recorded.releases[0].item, recorded.creates[0]);
+  EXPECT_EQ(recorded.releases[0].references, 0);
+
+  struct Expected {
+    const char* name;
+    const char* kind;
+    std::int64_t number;
+    std::string text;
+  };
+  const std::string content(kNineLines, sizeof kNineLines);  // with its terminating zero
+  const Expected expected[] = {
+      {"as.report.attr.type", "string", 0, "network_socket"},
+      {"as.report.attr.user_asyn_realtime", "int", 1, ""},
+      {"as.report.attr.merge", "int", 1, ""},
+      {"as.report.attr.critical", "int", 1, ""},
+      {"as.report.attr.api", "string", 0, "/api/upload_client_log.json"},
+      {"as.report.attr.content", "data", 0, content},
+  };
+  const std::vector<AscoreAttribute>& attributes = recorded.submitted[0].attributes;
+  ASSERT_EQ(attributes.size(), std::size(expected));
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(attributes[i].name, expected[i].name);
+    EXPECT_EQ(attributes[i].kind, expected[i].kind);
+    if (attributes[i].kind == "int") EXPECT_EQ(attributes[i].number, expected[i].number);
+    else EXPECT_EQ(attributes[i].text, expected[i].text);
+  }
+  EXPECT_EQ(attributes[5].count, sizeof kNineLines);
+}
+
+TEST_F(FrameworkBindingTest, DnsReportArrivesByteForByte) {
+  ASSERT_TRUE(installation().Place(L"trusted"));
+  FrameworkBinding binding;
+  ASSERT_NE(BindFramework(binding), nullptr);
+  // Quotes, backslashes, a tab and UTF-8: every kind of byte the content can hold.
+  Json::Value record(Json::objectValue);
+  record["type"] = "as.dc.network.dns";
+  record["host"] = "\xe4\xb8\xbb\xe6\x9c\xba.example";
+  record["cmdline"] = "\"C:\\Program Files\\a.exe\"\t-x";
+  std::string expected;
+  ASSERT_TRUE(BuildReportContent(record, kReportTypeDns, &expected));
+
+  Report(ReportFramework(binding), record, kReportTypeDns);
+  const AscoreRecording recorded = Recorded();
+  ASSERT_TRUE(recorded.ok);
+  ASSERT_EQ(recorded.submitted.size(), 1u);
+  ASSERT_EQ(recorded.submitted[0].attributes.size(), 6u);
+  EXPECT_EQ(recorded.submitted[0].attributes[0].text, "network_dns");
+  const AscoreAttribute& content = recorded.submitted[0].attributes[5];
+  EXPECT_EQ(content.count, expected.size() + 1);
+  EXPECT_EQ(content.text, expected + '\0');
+  EXPECT_NE(content.text.find("\"module\" : \"network_dns\""), std::string::npos) << content.text;
+}
+
+TEST_F(FrameworkBindingTest, NoItemModeDropsTheRecordWithoutACrash) {
+  ASSERT_TRUE(installation().Place(L"trusted"));
+  FrameworkBinding binding;
+  ASSERT_NE(BindFramework(binding), nullptr);
+  SetMode(doubles::kAscoreModeNoItem);
+  LogTail tail;
+  Report(ReportFramework(binding), SingleMemberRecord(), kReportTypeSocket);
+  Report(ReportFramework(binding), SingleMemberRecord(), kReportTypeDns);
+  EXPECT_TRUE(tail.Lines().empty());
+  AscoreRecording recorded = Recorded();
+  ASSERT_TRUE(recorded.ok);
+  EXPECT_EQ(recorded.events, (std::vector<std::string>{"init", "create", "create"}));
+  EXPECT_EQ(recorded.creates, (std::vector<std::int64_t>{0, 0}));
+  EXPECT_TRUE(recorded.submitted.empty());
+  EXPECT_TRUE(recorded.releases.empty());
+
+  // The framework's next item goes through as usual.
+  SetMode(nullptr);
+  Report(ReportFramework(binding), SingleMemberRecord(), kReportTypeSocket);
+  recorded = Recorded();
+  EXPECT_EQ(recorded.submitted.size(), 1u);
+  EXPECT_EQ(recorded.releases.size(), 1u);
+}
+
+::testing::Environment* const kInstallation =
+    ::testing::AddGlobalTestEnvironment(Installation::instance = new Installation);
+
+}  // namespace
+}  // namespace halden
+
