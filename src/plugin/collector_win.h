@@ -1,0 +1,77 @@
+#pragma once
+// The process-wide collector: initialisation, dispatch of the agent's action
+// records, and the whitelist watcher that runs on its actor.
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "common/win32.h"
+#include <json/value.h>
+
+#include "env/shared_block_win.h"
+#include "records/log_builders.h"
+#include "records/process_guid_win.h"
+#include "report/framework_binding_win.h"
+#include "threading/actor_win.h"
+#include "threading/locker_cs_win.h"
+#include "whitelist/whitelist_types.h"
+
+namespace halden {
+
+class CNetActionColletction final : public IActorCallBack {
+ public:
+  // Constructs the collector on first use; throws when construction fails.
+  static CNetActionColletction& Instance();
+
+  // The one-time initialisation; later calls return true at once.
+  bool Init();
+  // Classifies the record, builds and reports it; false for an unknown kind or
+  // a record the builder rejected.
+  bool Dispatch(const void* record);
+
+  void OnActivate(Actor* actor) override;
+
+  CNetActionColletction(const CNetActionColletction&) = delete;
+  CNetActionColletction& operator=(const CNetActionColletction&) = delete;
+
+ private:
+  CNetActionColletction();
+  ~CNetActionColletction();
+  static void Teardown();
+
+  std::uint32_t EnableWord(int index) const;
+  LogBuildContext BuildContext();
+  bool _VistrelInfoToJson(const void* record, Json::Value& log, bool* report);
+  bool _VistrelInfoExToJson(const void* record, Json::Value& log, bool* report);
+  // Loads one list from the whitelist file into its maps.
+  std::int32_t LoadIpList();
+  std::int32_t LoadDomainList();
+
+  // Unmaps the block when the collector goes, after the actor.
+  struct MappedBlock {
+    SharedBlock block;
+    MappedBlock() { MapSharedBlock(block); }
+    ~MappedBlock() { UnmapSharedBlock(block); }
+  };
+
+  IpMaps ip_maps_;          // under ip_lock_
+  DomainMaps domain_maps_;  // under domain_lock_
+  std::u16string whitelist_path_;
+  std::int32_t ip_list_loaded_ = 0;
+  std::int32_t domain_list_loaded_ = 0;
+  std::u16string user_name_;
+  FrameworkBinding framework_;
+  std::int32_t initialised_ = 0;
+  MappedBlock shared_;
+  Actor actor_;
+  HANDLE stop_event_ = nullptr;
+  JxLockerCSEx ip_lock_;
+  JxLockerCSEx domain_lock_;
+  ProcessGuidSource guids_;
+
+  // Serialises Init, so that no dispatch tests a list while Init loads it.
+  JxLockerCSEx init_lock_;
+  std::atomic<bool> init_done_{false};
+};
+
+}  // namespace halden

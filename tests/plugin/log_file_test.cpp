@@ -1,0 +1,189 @@
+// The diagnostic log file as the DLL writes it on the real file system.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+#include <string>
+
+#include "common/text.h"
+#include "common/win32.h"
+
+
+#include "env/diag_log_win.h"
+#include "plugin_fixture.h"
+
+namespace halden::testing {
+namespace {
+
+std::string ReadAll(const std::u16string& path) {
+  HANDLE h = CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::string();
+  std::string bytes;
+  char buf[65536];
+  DWORD n = 0;
+  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) bytes.append(buf, n);
+  CloseHandle(h);
+  return bytes;
+}
+
+void WriteAll(const std::u16string& path, const std::string& bytes) {
+  HANDLE h = CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
+  CloseHandle(h);
+}
+
+std::string Utf16Bytes(const std::u16string& text) {
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
+}
+
+const std::string kMark("\xFF\xFE", 2);
+
+// One line that the DLL writes for an unknown record.
+void LogOneLine() {
+  PluginModule plugin;
+  std::uint32_t unknown = 48;
+  EXPECT_EQ(plugin.Notify(&unknown), 0u);
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = DiagnosticLogPath();
+    ASSERT_FALSE(path_.empty());
+    DeleteFileW(AsWide(path_));
+  }
+  void TearDown() override { DeleteFileW(AsWide(path_)); }
+  std::u16string path_;
+};
+
+std::u16string LineText(const std::string& bytes, std::size_t from) {
+  std::u16string text((bytes.size() - from) / 2, u'\0');
+  std::memcpy(&text[0], bytes.data() + from, text.size() * 2);
+  return text;
+}
+
+TEST_F(LogFile, NewFileHasTheMarkThenWholePrefixedLines) {
+  LogOneLine();
+  const std::string bytes = ReadAll(path_);
+  ASSERT_GE(bytes.size(), 2u);
+  EXPECT_EQ(bytes.substr(0, 2), kMark);
+  const std::string text = Utf16ToUtf8(LineText(bytes, 2));
+  const std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3}\]\[ERROR\] receive unknow net action type\r\n)");
+  // The watcher's start line may come first; the dispatcher's line ends the file.
+  const std::size_t last = text.rfind('[', text.rfind("]["));
+  EXPECT_TRUE(std::regex_match(text.substr(last), line)) << text;
+  EXPECT_EQ(text.find("[t:"), std::string::npos);
+}
+
+TEST_F(LogFile, ExistingFileIsAppendedWithoutSecondMark) {
+  const std::string before = kMark + Utf16Bytes(u"earlier\r\n");
+  WriteAll(path_, before);
+  LogOneLine();
+  const std::string bytes = ReadAll(path_);
+  EXPECT_TRUE(bytes.compare(0, before.size(), before) == 0);
+  EXPECT_EQ(bytes.find(kMark, 2), std::string::npos);
+}
+
+TEST_F(LogFile, LargerThanTheCapIsCutToTheMarkFirst) {
+  std::string big = kMark + std::string(20971520 - 2 + 2, '\x01');  // 20,971,522 bytes
+  WriteAll(path_, big);
+  LogOneLine();
+  const std::string bytes = ReadAll(path_);
+  EXPECT_EQ(bytes.substr(0, 2), kMark);
+  EXPECT_LT(bytes.size(), 4096u);
+  EXPECT_EQ(bytes.find('\x01'), std::string::npos);
+}
+
+TEST_F(LogFile, ExactlyTheCapIsLeftAloneUntilItGrowsPast) {
+  // The plug-in writes several lines in one run: the first goes after the
+  // 20,971,520 bytes, the second finds the file larger and cuts it first.
+  std::string full = kMark + std::string(20971520 - 2, '\x01');
+  WriteAll(path_, full);
+  LogOneLine();
+  const std::string bytes = ReadAll(path_);
+  EXPECT_EQ(bytes.substr(0, 2), kMark);
+  EXPECT_LT(bytes.size(), 4096u);
+  EXPECT_EQ(bytes.find('\x01'), std::string::npos);
+  const std::u16string text = LineText(bytes, 2);
+  // Both whitelist loads log a line; the first went after the old content and
+  // was cut with it, the second came after the cut.
+  const std::size_t first = text.find(u"_ReadIpDnsList");
+  ASSERT_NE(first, std::u16string::npos);
+  EXPECT_EQ(text.find(u"_ReadIpDnsList", first + 1), std::u16string::npos);
+  EXPECT_NE(text.find(u"receive unknow net action type"), std::u16string::npos);
+}
+
+TEST_F(LogFile, HardLinkedFileIsNeverWritten) {
+  // A file another user placed a link to: the cap would truncate it.
+  const std::u16string victim = path_ + u".victim";
+  const std::string content = "precious";
+  WriteAll(victim, content);
+  ASSERT_TRUE(CreateHardLinkW(AsWide(path_), AsWide(victim), nullptr)) << GetLastError();
+  LogOneLine();
+  EXPECT_EQ(ReadAll(victim), content);
+  EXPECT_EQ(ReadAll(path_), content);
+  DeleteFileW(AsWide(victim));
+}
+
+// Wine does not keep a directory's access list (it reads back one made from
+// the Unix mode bits), so the descriptor the directory is created with is
+// checked instead.
+TEST(LogDirectory, WritableOnlyBySystemAndAdministrators) {
+  void* sd = NewLogDirectorySecurity();
+  ASSERT_NE(sd, nullptr);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ASSERT_TRUE(GetSecurityDescriptorControl(sd, &control, &revision));
+  EXPECT_TRUE(control & SE_DACL_PROTECTED);
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  ASSERT_TRUE(GetSecurityDescriptorDacl(sd, &present, &dacl, &defaulted));
+  ASSERT_TRUE(present);
+  ASSERT_NE(dacl, nullptr);
+
+  struct Expected {
+    WELL_KNOWN_SID_TYPE sid;
+    bool may_write;
+  };
+  const Expected expected[] = {{WinLocalSystemSid, true},
+                               {WinBuiltinAdministratorsSid, true},
+                               {WinWorldSid, false}};
+  ASSERT_EQ(dacl->AceCount, 3u);
+  for (WORD i = 0; i < dacl->AceCount; ++i) {
+    SCOPED_TRACE(i);
+    void* raw = nullptr;
+    ASSERT_TRUE(GetAce(dacl, i, &raw));
+    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+    ASSERT_EQ(ace->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    EXPECT_EQ(ace->Header.AceFlags & (OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE),
+              OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE);
+    BYTE sid_buf[SECURITY_MAX_SID_SIZE];
+    DWORD sid_size = sizeof sid_buf;
+    ASSERT_TRUE(CreateWellKnownSid(expected[i].sid, nullptr, sid_buf, &sid_size));
+    EXPECT_TRUE(EqualSid(&ace->SidStart, sid_buf));
+    const bool writes = (ace->Mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | DELETE | WRITE_DAC |
+                                      WRITE_OWNER | FILE_ADD_SUBDIRECTORY)) != 0;
+    EXPECT_EQ(writes, expected[i].may_write);
+    EXPECT_TRUE(ace->Mask & FILE_READ_DATA);
+  }
+  LocalFree(sd);
+}
+
+TEST(LogDirectory, CreatedWhereItWasMissing) {
+  wchar_t temp[MAX_PATH];
+  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+  const std::u16string dir = std::u16string(AsUtf16(temp)) + u"halden-logdir-" +
+                             AsciiToUtf16(std::to_string(GetCurrentProcessId()));
+  RemoveDirectoryW(AsWide(dir));
+  ASSERT_TRUE(CreateLogDirectory(dir));
+  EXPECT_NE(GetFileAttributesW(AsWide(dir)) & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_FALSE(CreateLogDirectory(dir));  // exists already
+  RemoveDirectoryW(AsWide(dir));
+}
+
+}  // namespace
+}  // namespace halden::testing
