@@ -1,0 +1,58 @@
+#pragma once
+// What the agent prepares before it loads the plug-in: an installation
+// directory with its companion modules and whitelist, the registry value that
+// names it, the shared block and the whitelist's change events.
+#include <cstdint>
+#include <string>
+
+#include "common/win32.h"
+
+namespace halden::testing {
+
+class AgentInstall {
+ public:
+  // ascore and guid name the signed variants to install ("" for none).
+  explicit AgentInstall(const std::u16string& ascore = u"ASCore_trusted.dll",
+                        const std::u16string& guid = u"ProGuidMgr_trusted.dll");
+  ~AgentInstall();
+  AgentInstall(const AgentInstall&) = delete;
+  AgentInstall& operator=(const AgentInstall&) = delete;
+
+  const std::u16string& dir() const { return dir_; }
+  std::u16string Path(const std::u16string& relative) const { return dir_ + u"\\" + relative; }
+
+  // Encrypts the JSON text into EntClient\WhiteIpDns.dat.
+  void WriteWhitelist(const std::string& json) const;
+  void SetSwitches(std::uint32_t socket_on, std::uint32_t dns_on);
+  void SignalIpChange() const { SetEvent(ip_event_); }
+  void SignalDomainChange() const { SetEvent(domain_event_); }
+
+  std::u16string ascore_record() const { return Path(u"ascore.jsonl"); }
+  std::u16string guid_record() const { return Path(u"guid.bin"); }
+
+ private:
+  std::u16string dir_;
+  HANDLE mapping_ = nullptr;
+  volatile std::uint32_t* view_ = nullptr;
+  HANDLE ip_event_ = nullptr;
+  HANDLE domain_event_ = nullptr;
+};
+
+// The DLL, loaded fresh by full path and unloaded at the end of the scope.
+class LoadedPlugin {
+ public:
+  LoadedPlugin();
+  ~LoadedPlugin();
+  LoadedPlugin(const LoadedPlugin&) = delete;
+  LoadedPlugin& operator=(const LoadedPlugin&) = delete;
+  DWORD Notify(const void* record) const { return notify_ ? notify_(0, record) : 0xDEAD; }
+  void Unload();
+
+ private:
+  HMODULE module_ = nullptr;
+  DWORD(WINAPI* notify_)(DWORD, const void*) = nullptr;
+};
+
+std::string ReadFileBytes(const std::u16string& path);
+
+}  // namespace halden::testing

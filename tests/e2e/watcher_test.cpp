@@ -1,0 +1,120 @@
+// The whitelist follows its change events while the agent keeps dispatching.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent_install.h"
+#include "common/text.h"
+#include "support/record_builder.h"
+
+namespace halden::testing {
+namespace {
+
+// Items whose content holds the text; an address appears once per item.
+std::size_t ItemsFor(const AgentInstall& agent, const std::string& text) {
+  const std::string recording = ReadFileBytes(agent.ascore_record());
+  std::size_t n = 0;
+  for (std::size_t at = recording.find(text); at != std::string::npos;
+       at = recording.find(text, at + text.size())) {
+    ++n;
+  }
+  return n;
+}
+
+// Sends the action until its outcome is the wanted one; false when it never is.
+bool WaitUntilReported(const LoadedPlugin& plugin, const AgentInstall& agent,
+                       const SocketRecord& record, const std::string& needle, bool reported) {
+  for (int i = 0; i < 400; ++i) {
+    const std::size_t before = ItemsFor(agent, needle);
+    plugin.Notify(&record);
+    if ((ItemsFor(agent, needle) > before) == reported) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+const char kListA[] = R"({"internet_ip": {"white_list": [
+    {"ip": "10.1.1.1"}, {"ip": "10.3.3.3"}]},
+  "internet_domain": {"white_list": [{"domain": "*.example.org"}]}})";
+const char kListB[] = R"({"internet_ip": {"white_list": [{"ip": "10.1.1.1"}]},
+  "internet_domain": {"white_list": []}})";
+
+SocketRecord To(TextStore& store, const std::u16string& remote) {
+  SocketAction a;
+  a.remote = remote;
+  return a.Build(store);
+}
+
+TEST(Watcher, ReloadsTheListWhoseEventFiresAndOnlyThatOne) {
+  AgentInstall agent;
+  agent.WriteWhitelist(kListA);
+  TextStore store;
+  const SocketRecord listed_in_a = To(store, u"10.3.3.3:80");
+  const DnsRecord host = DnsAction{}.Build(store);  // mail.example.org
+  LoadedPlugin plugin;
+  ASSERT_TRUE(WaitUntilReported(plugin, agent, listed_in_a, "10.3.3.3", false));
+
+  agent.WriteWhitelist(kListB);
+  agent.SignalIpChange();
+  EXPECT_TRUE(WaitUntilReported(plugin, agent, listed_in_a, "10.3.3.3", true));
+  // The domain list still holds the loaded wildcard.
+  const std::size_t hosts = ItemsFor(agent, "mail.example.org");
+  plugin.Notify(&host);
+  EXPECT_EQ(ItemsFor(agent, "mail.example.org"), hosts);
+
+  agent.SignalDomainChange();
+  for (int i = 0; i < 400 && ItemsFor(agent, "mail.example.org") == hosts; ++i) {
+    plugin.Notify(&host);
+    Sleep(10);
+  }
+  EXPECT_GT(ItemsFor(agent, "mail.example.org"), hosts);
+}
+
+TEST(Watcher, AnswersFollowTheOldOrTheNewListWhileReloadsRun) {
+  AgentInstall agent;
+  agent.WriteWhitelist(kListA);
+  TextStore store;
+  const SocketRecord always = To(store, u"10.1.1.1:80");  // in both lists
+  const SocketRecord never = To(store, u"10.2.2.2:80");   // in neither
+  const SocketRecord toggled = To(store, u"10.3.3.3:80"); // only in A
+  LoadedPlugin plugin;
+  ASSERT_TRUE(WaitUntilReported(plugin, agent, toggled, "10.3.3.3", false));
+
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> never_sent{0};
+  std::vector<std::thread> agents;
+  for (int t = 0; t < 8; ++t) {
+    agents.emplace_back([&] {
+      // Bounded, so that the recording stays small enough to scan.
+      for (int i = 0; i < 3000 && !stop.load(); ++i) {
+        plugin.Notify(&always);
+        plugin.Notify(&never);
+        never_sent.fetch_add(1);
+        Sleep(1);
+      }
+    });
+  }
+  // Each new file is written only after the last one was seen, so the writer
+  // never holds the file while the watcher reads it.
+  int reloads = 0;
+  for (int i = 0; i < 10; ++i) {
+    agent.WriteWhitelist(kListB);
+    agent.SignalIpChange();
+    reloads += WaitUntilReported(plugin, agent, toggled, "10.3.3.3", true);
+    agent.WriteWhitelist(kListA);
+    agent.SignalIpChange();
+    reloads += WaitUntilReported(plugin, agent, toggled, "10.3.3.3", false);
+  }
+  stop.store(true);
+  for (auto& t : agents) t.join();
+  plugin.Unload();
+  EXPECT_EQ(reloads, 20);
+  EXPECT_EQ(ItemsFor(agent, "10.1.1.1"), 0u);
+  EXPECT_EQ(ItemsFor(agent, "10.2.2.2"), never_sent.load());
+}
+
+}  // namespace
+}  // namespace halden::testing
