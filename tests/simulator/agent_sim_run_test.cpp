@@ -1,0 +1,319 @@
+// Runs agent-sim as its users do and reads what it prints.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/scoped_handle_win.h"
+#include "common/text.h"
+#include "common/win32.h"
+
+namespace halden::sim {
+namespace {
+
+constexpr wchar_t kAppPathsKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
+
+// A simulator that hangs would otherwise hold the whole test run. Unloading
+// the plug-in may take its worker thread's whole stop limit (120 s).
+constexpr DWORD kRunTimeoutMs = 240 * 1000;
+
+struct RunResult {
+  DWORD exit_code = 0;
+  std::vector<std::string> lines;
+};
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::wstring Quoted(const wchar_t* s) { return L"\"" + std::wstring(s) + L"\""; }
+
+RunResult RunSimulator(const std::wstring& arguments) {
+  RunResult result;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  UniqueHandle read_end, write_end;
+  if (!CreatePipe(read_end.put(), write_end.put(), &inherit, 0)) {
+    ADD_FAILURE() << "CreatePipe failed: " << GetLastError();
+    return result;
+  }
+  SetHandleInformation(read_end.get(), HANDLE_FLAG_INHERIT, 0);
+  // Only the pipe goes to the child: anything the child leaves running (a
+  // crash debugger, say) must not hold on to ctest's output.
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+  }
+
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = write_end.get();
+  startup.hStdError = write_end.get();
+  std::wstring command = Quoted(HALDEN_AGENT_SIM_EXE) + L" " + arguments;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    ADD_FAILURE() << "CreateProcessW failed: " << GetLastError();
+    return result;
+  }
+  UniqueHandle process_handle(process.hProcess), thread_handle(process.hThread);
+  write_end.reset();
+
+  // Reads until the process ends rather than until the pipe closes, for the
+  // same reason.
+  std::string out;
+  char buffer[4096];
+  const ULONGLONG deadline = GetTickCount64() + kRunTimeoutMs;
+  bool ended = false;
+  for (;;) {
+    DWORD available = 0;
+    while (PeekNamedPipe(read_end.get(), nullptr, 0, nullptr, &available, nullptr) && available > 0) {
+      DWORD got = 0;
+      if (!ReadFile(read_end.get(), buffer, std::min<DWORD>(available, sizeof buffer), &got, nullptr) ||
+          got == 0) {
+        break;
+      }
+      out.append(buffer, got);
+    }
+    if (ended) break;
+    ended = WaitForSingleObject(process_handle.get(), 20) == WAIT_OBJECT_0;
+    if (!ended && GetTickCount64() > deadline) {
+      TerminateProcess(process_handle.get(), 99);
+      ADD_FAILURE() << "agent-sim did not end";
+      ended = true;
+    }
+  }
+  GetExitCodeProcess(process_handle.get(), &result.exit_code);
+  result.lines = SplitLines(out);
+  return result;
+}
+
+std::string Dump(const RunResult& run) {
+  std::string all;
+  for (const auto& line : run.lines) all += line + "\n";
+  return all;
+}
+
+// "line N: ..." outputs by their number.
+std::map<int, std::string> LinesByNumber(const RunResult& run) {
+  std::map<int, std::string> by_number;
+  for (const auto& line : run.lines) {
+    if (line.rfind("line ", 0) != 0) continue;
+    const std::size_t colon = line.find(": ");
+    if (colon == std::string::npos) continue;
+    by_number[std::stoi(line.substr(5, colon - 5))] = line.substr(colon + 2);
+  }
+  return by_number;
+}
+
+std::size_t CountContaining(const RunResult& run, const std::string& prefix, const std::string& text) {
+  return std::count_if(run.lines.begin(), run.lines.end(), [&](const std::string& line) {
+    return line.rfind(prefix, 0) == 0 && line.find(text) != std::string::npos;
+  });
+}
+
+bool HasLine(const RunResult& run, const std::string& text) {
+  return std::find(run.lines.begin(), run.lines.end(), text) != run.lines.end();
+}
+
+std::optional<std::u16string> ReadInstallValue() {
+  UniqueRegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  wchar_t data[1024] = {};
+  DWORD size = sizeof data - sizeof(wchar_t);
+  DWORD type = 0;
+  if (RegQueryValueExW(key.get(), L"Path", nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_SZ) {
+    return std::nullopt;
+  }
+  return std::u16string(AsUtf16(data));
+}
+
+bool InstallKeyExists() {
+  UniqueRegKey key;
+  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS;
+}
+
+void WriteInstallValue(const std::optional<std::u16string>& value) {
+  UniqueRegKey key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
+                            key.put(), nullptr),
+            ERROR_SUCCESS);
+  if (value) {
+    ASSERT_EQ(RegSetValueExW(key.get(), L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
+                             static_cast<DWORD>((value->size() + 1) * 2)),
+              ERROR_SUCCESS);
+  } else {
+    const LSTATUS status = RegDeleteValueW(key.get(), L"Path");
+    ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
+  }
+}
+
+// Every test leaves the machine's value as it found it.
+class AgentSimRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    key_existed_ = InstallKeyExists();
+    saved_ = ReadInstallValue();
+    ASSERT_TRUE(CreateDirectoryW(HALDEN_SIM_TEST_DIR, nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    install_dir_ = std::wstring(HALDEN_SIM_TEST_DIR) + L"\\install";
+    ASSERT_TRUE(CreateDirectoryW(install_dir_.c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CopyFileW(HALDEN_SIGNED_SAFELIVE, (install_dir_ + L"\\safelive.dll").c_str(), FALSE))
+        << "no signed safelive.dll: " << GetLastError();
+  }
+  void TearDown() override {
+    WriteInstallValue(saved_);
+    if (!key_existed_) RegDeleteKeyW(HKEY_LOCAL_MACHINE, kAppPathsKey);
+  }
+
+  std::wstring CommonArguments() const {
+    return L"--dll " + Quoted(HALDEN_PLUGIN_DLL) + L" --install-dir " + Quoted(install_dir_.c_str());
+  }
+
+  std::wstring install_dir_;
+
+ private:
+  bool key_existed_ = false;
+  std::optional<std::u16string> saved_;
+};
+
+TEST_F(AgentSimRun, PlaysTheBasicExample) {
+  const std::u16string before = u"Z:\\value-before-the-simulator";
+  WriteInstallValue(before);
+
+  const RunResult run = RunSimulator(CommonArguments() + L" " + Quoted(HALDEN_EXAMPLES_DIR L"\\basic.jsonl"));
+  SCOPED_TRACE(Dump(run));
+  EXPECT_EQ(run.exit_code, 0u);
+
+  struct Expected {
+    int line;
+    const char* starts_with;
+    const char* ends_with;
+  };
+  const Expected expected[] = {
+      {4, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49731\"",
+       " pid=4242 -> result 1"},
+      {5, "socket size=56 version=1 protocol=1 (UDP) family=1 (IPv6)", "-> result 1"},
+      {6, "dns size=44 version=1 dns_log=\"LPCDNS|1|www.example.com\"", " pid=5120 -> result 1"},
+      {7, "dns size=40 version=1 dns_log=\"LPCDNS|28|ipv6.example.org\"", "-> result 1"},
+      {9, "socket size=64 ", "-> result 0"},
+      {11, "socket size=60 version=0 ", "-> result 0"},
+      {13, "switch -> socket=0 dns=1", ""},
+      {14, "socket size=60 version=0 ", "-> result 1"},
+      {15, "dns size=40 version=0 ", "-> result 0"},
+      {16, "switch -> socket=1 dns=0", ""},
+      {17, "dns size=40 version=0 ", "-> result 1"},
+      {18, "switch -> socket=1 dns=1", ""},
+      {20, "not valid JSON at column ", ""},
+      {21, "unknown field \"prot\" in a socket action", ""},
+      {22, "socket size=60 version=1 ", " pid=31337 -> result 1"},
+  };
+  const auto by_number = LinesByNumber(run);
+  // Comment lines print nothing; every other line prints exactly one line.
+  ASSERT_EQ(by_number.size(), std::size(expected));
+  for (const auto& e : expected) {
+    SCOPED_TRACE("line " + std::to_string(e.line));
+    const auto it = by_number.find(e.line);
+    ASSERT_NE(it, by_number.end());
+    const std::string& text = it->second;
+    EXPECT_EQ(text.rfind(e.starts_with, 0), 0u) << text;
+    const std::string tail = e.ends_with;
+    EXPECT_TRUE(text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        << text;
+  }
+
+  EXPECT_TRUE(HasLine(run, "summary: 10 actions, 7 result 1, 3 result 0, 2 malformed"));
+  EXPECT_TRUE(HasLine(run, "sim: IsNeedWriteOldNetLog -> 1"));
+  EXPECT_TRUE(HasLine(run, "sim: shared block created, socket=1 dns=1"));
+  EXPECT_TRUE(HasLine(run, "sim: installation directory " + Utf16ToUtf8(AsUtf16(install_dir_.c_str()))));
+  EXPECT_TRUE(HasLine(run, "sim: registry value restored to its previous data"));
+  // The refused records of this run, and only those, show in the log part.
+  EXPECT_EQ(CountContaining(run, "log: ", "[ERROR] receive unknow net action type"), 3u);
+  EXPECT_EQ(CountContaining(run, "log: ", "CNetActionColletction::_VistrelInfoToJson(623) invalid version param"), 1u);
+  EXPECT_EQ(CountContaining(run, "log: ", "CNetActionColletction::_VistrelInfoExToJson(869) invalid param"), 1u);
+
+  EXPECT_EQ(ReadInstallValue(), before);
+}
+
+TEST_F(AgentSimRun, RemovesTheValueItSetAndGoesOnAfterBadLines) {
+  WriteInstallValue(std::nullopt);
+  const std::wstring actions = std::wstring(HALDEN_SIM_TEST_DIR) + L"\\short.jsonl";
+  {
+    std::ofstream out(actions.c_str(), std::ios::binary);
+    out << "\xEF\xBB\xBF{\"action\":\"socket\",\"size\":64}\r\n"
+           "{\"action\":\"dns\" \"dns_log\":\"LPCDNS|1|a.example\"}\r\n"
+           "\r\n"
+           "{\"step\":\"whitelist\",\"file\":\"WhiteIpDns.dat\"}\r\n"
+           "{\"action\":\"dns\",\"dns_log\":\"LPCDNS|1|b.example\"}";
+  }
+
+  const RunResult run = RunSimulator(CommonArguments() + L" " + Quoted(actions.c_str()));
+  SCOPED_TRACE(Dump(run));
+  EXPECT_EQ(run.exit_code, 0u);
+  const auto by_number = LinesByNumber(run);
+  ASSERT_EQ(by_number.size(), 4u);
+  EXPECT_EQ(by_number.at(1).rfind("socket size=64 ", 0), 0u);
+  EXPECT_NE(by_number.at(1).find("-> result 0"), std::string::npos);
+  EXPECT_EQ(by_number.at(2).rfind("not valid JSON at column 17: ", 0), 0u) << by_number.at(2);
+  EXPECT_EQ(by_number.at(4), "unknown step \"whitelist\" (this simulator knows: switch)");
+  EXPECT_EQ(by_number.at(5).rfind("dns size=40 version=1 dns_log=\"LPCDNS|1|b.example\"", 0), 0u);
+  EXPECT_NE(by_number.at(5).find("-> result 1"), std::string::npos);
+  EXPECT_TRUE(HasLine(run, "summary: 2 actions, 1 result 1, 1 result 0, 2 malformed"));
+  // Lines of earlier runs stay out.
+  EXPECT_EQ(CountContaining(run, "log: ", "[ERROR] receive unknow net action type"), 1u);
+  EXPECT_EQ(ReadInstallValue(), std::nullopt);
+}
+
+TEST_F(AgentSimRun, RefusesToStartWithoutItsInputs) {
+  struct Case {
+    const char* name;
+    std::wstring arguments;
+    DWORD exit_code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no actions file", CommonArguments(), 2, "agent-sim: no actions file given"},
+      {"unknown option", CommonArguments() + L" --fast x.jsonl", 2, "agent-sim: unknown option --fast"},
+      {"both install options", L"--install-dir C:\\ --no-install x.jsonl", 2,
+       "agent-sim: --install-dir and --no-install exclude each other"},
+      {"missing actions file", CommonArguments() + L" " + Quoted(HALDEN_SIM_TEST_DIR L"\\absent.jsonl"), 1,
+       "agent-sim: cannot read the actions file "},
+      {"missing plug-in",
+       L"--dll " + Quoted(HALDEN_SIM_TEST_DIR L"\\absent.dll") + L" " +
+           Quoted(HALDEN_EXAMPLES_DIR L"\\basic.jsonl"),
+       1, "agent-sim: no plug-in at "},
+  };
+  const std::u16string before = u"Z:\\untouched";
+  WriteInstallValue(before);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = RunSimulator(c.arguments);
+    EXPECT_EQ(run.exit_code, c.exit_code) << Dump(run);
+    EXPECT_EQ(CountContaining(run, c.message, ""), 1u) << Dump(run);
+    EXPECT_EQ(CountContaining(run, "line ", ""), 0u) << Dump(run);
+    EXPECT_EQ(ReadInstallValue(), before);
+  }
+}
+
+}  // namespace
+}  // namespace halden::sim

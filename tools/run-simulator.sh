@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# The main job: plays the agent for HaldenEntNetLogPlugin.dll under Wine.
+# Installs what is missing, builds the plug-in and the simulator, lays out an
+# installation directory with a signed safelive.dll, and runs agent-sim on an
+# actions file. Exits with the simulator's code.
+# usage: tools/run-simulator.sh [ACTIONS_FILE [agent-sim options...]]
+#        (default examples/basic.jsonl; the format: simulator/README.md)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${HALDEN_BUILD_DIR:-$root/build}/win
+
+actions=$root/examples/basic.jsonl
+if [ $# -gt 0 ]; then
+  actions=$1
+  shift
+fi
+if [ ! -f "$actions" ]; then
+  echo "run-simulator: no actions file $actions" >&2
+  exit 2
+fi
+actions=$(realpath -- "$actions")
+
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+# Everything but the simulator's own output goes to stderr or the build log.
+bash "$root/tools/setup.sh" >&2
+mkdir -p "$build"
+log=$build/run-simulator.log
+echo "run-simulator: building in $build (log: $log)" >&2
+if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" &&
+       cmake --build "$build" --target agent_sim HaldenEntNetLogPlugin halden_signed_safelive add_root_cert; } \
+     >"$log" 2>&1; then
+  tail -n 40 "$log" >&2
+  echo "run-simulator: the build failed (whole log: $log)" >&2
+  exit 1
+fi
+
+export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
+# The same prefix as the Windows tests; its wineserver is stopped again at the end.
+if ! bash "$root/testing/wine/prepare_prefix.sh" "$WINEPREFIX" "$build/pki" "$build/testing" >&2; then
+  echo "run-simulator: preparing the Wine prefix failed; a wineserver that already runs for it makes" \
+       "'wineserver -p' fail ('WINEPREFIX=$WINEPREFIX wineserver -k' stops it)" >&2
+  exit 1
+fi
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
+# The agent's installation directory: its marker, signed by the trusted
+# publisher, and the plug-in the monitor loads from there.
+install=$build/sim-install
+mkdir -p "$install"
+cp -f "$build/signed/safelive.dll" "$install/safelive.dll"
+cp -f "$build/src/HaldenEntNetLogPlugin.dll" "$install/HaldenEntNetLogPlugin.dll"
+
+# Options given to this script come last, so that they win.
+defaults=(--dll "$(winpath "$install/HaldenEntNetLogPlugin.dll")")
+case " $* " in
+  *" --no-install "*) ;;
+  *) defaults+=(--install-dir "$(winpath "$install")") ;;
+esac
+set +e
+wine "$build/simulator/agent-sim.exe" "${defaults[@]}" "$@" "$(winpath "$actions")"
+rc=$?
+set -e
+exit $rc
