@@ -11,7 +11,7 @@ LogArg::LogArg(const char16_t* text) : kind_(Kind::kText) {
 
 namespace {
 
-struct Spec {
+struct Conversion {
   bool left = false;
   bool zero = false;
   bool plus = false;
@@ -23,16 +23,16 @@ struct Spec {
 
 void Pad(std::u16string& out, std::size_t n, char16_t c) { out.append(n, c); }
 
-void AppendField(std::u16string& out, const Spec& spec, std::u16string_view prefix,
+void AppendField(std::u16string& out, const Conversion& fmt, std::u16string_view prefix,
                  std::u16string_view body, bool numeric) {
   const std::size_t len = prefix.size() + body.size();
-  const std::size_t width = spec.width > 0 ? static_cast<std::size_t>(spec.width) : 0;
+  const std::size_t width = fmt.width > 0 ? static_cast<std::size_t>(fmt.width) : 0;
   const std::size_t fill = width > len ? width - len : 0;
-  if (spec.left) {
+  if (fmt.left) {
     out.append(prefix);
     out.append(body);
     Pad(out, fill, u' ');
-  } else if (spec.zero && numeric && spec.precision < 0) {
+  } else if (fmt.zero && numeric && fmt.precision < 0) {
     out.append(prefix);
     Pad(out, fill, u'0');
     out.append(body);
@@ -53,7 +53,7 @@ std::u16string_view Digits(char16_t* end, std::uint32_t v, unsigned base, bool u
   return std::u16string_view(p, static_cast<std::size_t>(end - p));
 }
 
-void AppendNumber(std::u16string& out, const Spec& spec, char16_t conv, const LogArg& arg) {
+void AppendNumber(std::u16string& out, const Conversion& fmt, char16_t conv, const LogArg& arg) {
   char16_t buf[16];
   char16_t* const end = buf + 16;
   std::u16string_view prefix;
@@ -63,43 +63,43 @@ void AppendNumber(std::u16string& out, const Spec& spec, char16_t conv, const Lo
     const bool negative = arg.kind() == LogArg::Kind::kSigned && static_cast<std::int32_t>(raw) < 0;
     const std::uint32_t magnitude = negative ? 0u - raw : raw;
     body = Digits(end, magnitude, 10, false);
-    prefix = negative ? u"-" : spec.plus ? u"+" : spec.space ? u" " : u"";
+    prefix = negative ? u"-" : fmt.plus ? u"+" : fmt.space ? u" " : u"";
   } else if (conv == u'u') {
     body = Digits(end, raw, 10, false);
   } else {
     body = Digits(end, raw, 16, conv == u'X');
-    if (spec.alt && raw != 0) prefix = conv == u'X' ? u"0X" : u"0x";
+    if (fmt.alt && raw != 0) prefix = conv == u'X' ? u"0X" : u"0x";
   }
   std::u16string zeros;
-  if (spec.precision >= 0) {
-    if (spec.precision == 0 && raw == 0) body = std::u16string_view();
-    if (body.size() < static_cast<std::size_t>(spec.precision)) {
-      zeros.assign(static_cast<std::size_t>(spec.precision) - body.size(), u'0');
+  if (fmt.precision >= 0) {
+    if (fmt.precision == 0 && raw == 0) body = std::u16string_view();
+    if (body.size() < static_cast<std::size_t>(fmt.precision)) {
+      zeros.assign(static_cast<std::size_t>(fmt.precision) - body.size(), u'0');
       zeros.append(body);
       body = zeros;
     }
   }
-  AppendField(out, spec, prefix, body, true);
+  AppendField(out, fmt, prefix, body, true);
 }
 
-void AppendArgument(std::u16string& out, const Spec& spec, char16_t conv, const LogArg& arg) {
+void AppendArgument(std::u16string& out, const Conversion& fmt, char16_t conv, const LogArg& arg) {
   if (conv == u's') {
     if (arg.kind() != LogArg::Kind::kText) {
-      AppendNumber(out, spec, arg.kind() == LogArg::Kind::kSigned ? u'd' : u'u', arg);
+      AppendNumber(out, fmt, arg.kind() == LogArg::Kind::kSigned ? u'd' : u'u', arg);
       return;
     }
     std::u16string_view text = arg.text();
-    if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision)) {
-      text = text.substr(0, static_cast<std::size_t>(spec.precision));
+    if (fmt.precision >= 0 && text.size() > static_cast<std::size_t>(fmt.precision)) {
+      text = text.substr(0, static_cast<std::size_t>(fmt.precision));
     }
-    AppendField(out, spec, std::u16string_view(), text, false);
+    AppendField(out, fmt, std::u16string_view(), text, false);
     return;
   }
   if (arg.kind() == LogArg::Kind::kText) {
-    AppendField(out, spec, std::u16string_view(), arg.text(), false);
+    AppendField(out, fmt, std::u16string_view(), arg.text(), false);
     return;
   }
-  AppendNumber(out, spec, conv, arg);
+  AppendNumber(out, fmt, conv, arg);
 }
 
 bool IsConversion(char16_t c) {
@@ -124,21 +124,21 @@ void AppendFormatted(std::u16string& out, const char16_t* format, const LogArg* 
       ++p;
       continue;
     }
-    Spec spec;
+    Conversion fmt;
     for (;; ++p) {
-      if (*p == u'-') spec.left = true;
-      else if (*p == u'0') spec.zero = true;
-      else if (*p == u'+') spec.plus = true;
-      else if (*p == u' ') spec.space = true;
-      else if (*p == u'#') spec.alt = true;
+      if (*p == u'-') fmt.left = true;
+      else if (*p == u'0') fmt.zero = true;
+      else if (*p == u'+') fmt.plus = true;
+      else if (*p == u' ') fmt.space = true;
+      else if (*p == u'#') fmt.alt = true;
       else break;
     }
-    while (*p >= u'0' && *p <= u'9' && spec.width < 100000) spec.width = spec.width * 10 + (*p++ - u'0');
+    while (*p >= u'0' && *p <= u'9' && fmt.width < 100000) fmt.width = fmt.width * 10 + (*p++ - u'0');
     if (*p == u'.') {
       ++p;
-      spec.precision = 0;
-      while (*p >= u'0' && *p <= u'9' && spec.precision < 100000) {
-        spec.precision = spec.precision * 10 + (*p++ - u'0');
+      fmt.precision = 0;
+      while (*p >= u'0' && *p <= u'9' && fmt.precision < 100000) {
+        fmt.precision = fmt.precision * 10 + (*p++ - u'0');
       }
     }
     // Length modifiers carry no meaning for typed arguments.
@@ -149,7 +149,7 @@ void AppendFormatted(std::u16string& out, const char16_t* format, const LogArg* 
       continue;
     }
     const char16_t conv = *p++;
-    if (next < count) AppendArgument(out, spec, conv, args[next]);
+    if (next < count) AppendArgument(out, fmt, conv, args[next]);
     ++next;
   }
 }
