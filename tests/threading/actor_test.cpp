@@ -148,7 +148,7 @@ TEST(Actor, StartRunsTheCallbackOnTheWorkerUntilStopSignals) {
   ExpectIdle(actor);
   EXPECT_EQ(wait_result, static_cast<DWORD>(WAIT_OBJECT_0));
   // Ended rather than abandoned.
-  EXPECT_TRUE(IsSignalled(join.thread()));
+  EXPECT_TRUE(WaitFor(join.thread()));  // Stop returns once the callback has; the exit follows
   EXPECT_EQ(ExitCode(join.thread()), static_cast<DWORD>(kActorOk));
   EXPECT_EQ(callback.entries, 1);
 }
@@ -180,7 +180,7 @@ TEST(Actor, SecondStartFailsAndKeepsTheRunningWorker) {
 
   EXPECT_EQ(actor.Stop(), kActorOk);
   ExpectIdle(actor);
-  EXPECT_TRUE(IsSignalled(join.thread()));
+  EXPECT_TRUE(WaitFor(join.thread()));  // Stop returns once the callback has; the exit follows
   EXPECT_EQ(callback.entries, 1);
 }
 
@@ -267,7 +267,7 @@ TEST(Actor, StopOnTheWorkerThreadFailsAndKeepsEverything) {
     // The owner's Stop still brings the actor back to idle.
     EXPECT_EQ(actor.Stop(), kActorOk);
     ExpectIdle(actor);
-    EXPECT_TRUE(IsSignalled(join.thread()));
+    EXPECT_TRUE(WaitFor(join.thread()));  // Stop returns once the callback has; the exit follows
   }
 }
 
@@ -381,7 +381,7 @@ TEST(Actor, MessageLoopCallbackEndsOnThePostedQuit) {
   ASSERT_TRUE(WaitFor(ready.get()));
 
   EXPECT_EQ(actor.Stop(), kActorOk);
-  EXPECT_TRUE(IsSignalled(join.thread()));
+  EXPECT_TRUE(WaitFor(join.thread()));  // Stop returns once the callback has; the exit follows
   EXPECT_EQ(last_get, 0);
   EXPECT_EQ(ExitCode(join.thread()), static_cast<DWORD>(kActorOk));
 }
@@ -453,7 +453,7 @@ TEST(Actor, DestructorStopsTheWorker) {
     worker = DuplicateThread(actor.thread());
     ASSERT_TRUE(WaitFor(entered.get()));
   }
-  EXPECT_TRUE(IsSignalled(worker.get()));
+  EXPECT_TRUE(WaitFor(worker.get()));  // Stop returns once the callback has; the exit follows
   EXPECT_EQ(wait_result, static_cast<DWORD>(WAIT_OBJECT_0));
 }
 
@@ -470,7 +470,7 @@ TEST(Actor, StartAfterStopRunsAFreshWorker) {
     EXPECT_FALSE(IsSignalled(actor.stop_event()));
     EXPECT_EQ(actor.Stop(), kActorOk);
     ExpectIdle(actor);
-    EXPECT_TRUE(IsSignalled(join.thread()));
+    EXPECT_TRUE(WaitFor(join.thread()));  // Stop returns once the callback has; the exit follows
     EXPECT_EQ(callback.entries, round);
   }
 }
