@@ -31,9 +31,17 @@ CNetActionColletction& CNetActionColletction::Instance() {
   auto guard = AcquireConstructionLock();
   CNetActionColletction* existing = g_instance.load(std::memory_order_relaxed);
   if (!existing) {
+    // The logger goes at unload in reverse order of creation: made first, it
+    // outlives the collector, whose watcher may be writing a line while the
+    // collector stops it.
+    Logger();
     existing = new (&g_storage) CNetActionColletction();
-    // Runs at module unload, in reverse order of the other process-wide objects.
-    std::atexit(&CNetActionColletction::Teardown);
+    // Runs at module unload, in reverse order of the other process-wide
+    // objects; registered the way the logger's own teardown is, so that the
+    // two are ordered against each other.
+    static struct TeardownAtUnload {
+      ~TeardownAtUnload() { CNetActionColletction::Teardown(); }
+    } teardown;
     g_instance.store(existing, std::memory_order_release);
   }
   return *existing;

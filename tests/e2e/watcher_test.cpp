@@ -1,6 +1,7 @@
 // The whitelist follows its change events while the agent keeps dispatching.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -8,6 +9,7 @@
 
 #include "agent_install.h"
 #include "common/text.h"
+#include "support/log_tail.h"
 #include "support/record_builder.h"
 
 namespace halden::testing {
@@ -71,6 +73,26 @@ TEST(Watcher, ReloadsTheListWhoseEventFiresAndOnlyThatOne) {
     Sleep(10);
   }
   EXPECT_GT(ItemsFor(agent, "mail.example.org"), hosts);
+}
+
+TEST(Watcher, EndsFromTheWaitingPhaseAtUnload) {
+  AgentInstall agent;
+  agent.WriteWhitelist(kListA);
+  TextStore store;
+  const SocketRecord listed = To(store, u"10.3.3.3:80");
+  LogTail tail;
+  {
+    LoadedPlugin plugin;
+    ASSERT_TRUE(WaitUntilReported(plugin, agent, listed, "10.3.3.3", false));
+    // Once a signal has been acted on, the watcher is in its waiting phase.
+    agent.WriteWhitelist(kListB);
+    agent.SignalIpChange();
+    ASSERT_TRUE(WaitUntilReported(plugin, agent, listed, "10.3.3.3", true));
+  }
+  std::vector<std::string> lines;
+  for (const auto& line : tail.Lines()) lines.push_back(Narrow(LevelAndMessage(line)));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "TRACE Thread CNetActionColletction::OnActivate Exit"),
+            lines.end());
 }
 
 TEST(Watcher, AnswersFollowTheOldOrTheNewListWhileReloadsRun) {

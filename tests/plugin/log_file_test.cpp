@@ -71,12 +71,19 @@ TEST_F(LogFile, NewFileHasTheMarkThenWholePrefixedLines) {
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), kMark);
   const std::string text = Utf16ToUtf8(LineText(bytes, 2));
-  const std::regex line(
-      R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3}\]\[ERROR\] receive unknow net action type\r\n)");
-  // The watcher's start line may come first; the dispatcher's line ends the file.
-  const std::size_t last = text.rfind('[', text.rfind("]["));
-  EXPECT_TRUE(std::regex_match(text.substr(last), line)) << text;
-  EXPECT_EQ(text.find("[t:"), std::string::npos);
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+  // Every line is whole, with the prefix and no thread id; one is the dispatcher's.
+  const std::regex prefixed(R"(\[\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}:\d{3}\]\[(TRACE|ERROR)\] [^\r\n\[].*)");
+  int dispatcher_lines = 0;
+  std::size_t start = 0;
+  for (std::size_t end = text.find("\r\n"); end != std::string::npos;
+       start = end + 2, end = text.find("\r\n", start)) {
+    const std::string line = text.substr(start, end - start);
+    EXPECT_TRUE(std::regex_match(line, prefixed)) << line;
+    dispatcher_lines += line.substr(26) == "ERROR] receive unknow net action type";
+  }
+  EXPECT_EQ(dispatcher_lines, 1);
 }
 
 TEST_F(LogFile, ExistingFileIsAppendedWithoutSecondMark) {
