@@ -9,14 +9,15 @@
 #include "e2e_paths.h"
 #include "env/shared_block_win.h"
 #include "proguidmgr/guid_record.h"
+#include "support/machine_win.h"
 #include "whitelist/whitelist_file.h"
 
 namespace halden::testing {
 
 namespace {
 
-constexpr wchar_t kAppPathsKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
+std::wstring Wide(const std::u16string& text) { return AsWide(text); }
+
 constexpr wchar_t kIpEvent[] =
     L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_ip";
 constexpr wchar_t kDomainEvent[] =
@@ -27,35 +28,8 @@ void CopyInto(const std::u16string& from, const std::u16string& to) {
       << Utf16ToUtf8(from) << " error " << GetLastError();
 }
 
-void WriteBytes(const std::u16string& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD n = 0;
-  WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr);
-  CloseHandle(h);
-}
-
 void SetVariable(const wchar_t* name, const std::u16string& value) {
   SetEnvironmentVariableW(name, value.empty() ? nullptr : AsWide(value));
-}
-
-void RemoveTree(const std::u16string& dir) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW(AsWide(dir + u"\\*"), &data);
-  if (find != INVALID_HANDLE_VALUE) {
-    do {
-      const std::u16string name = AsUtf16(data.cFileName);
-      if (name == u"." || name == u"..") continue;
-      const std::u16string path = dir + u"\\" + name;
-      if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileW(AsWide(path));
-      }
-    } while (FindNextFileW(find, &data));
-    FindClose(find);
-  }
-  RemoveDirectoryW(AsWide(dir));
 }
 
 }  // namespace
@@ -66,7 +40,7 @@ AgentInstall::AgentInstall(const std::u16string& ascore, const std::u16string& g
   GetTempPathW(MAX_PATH, temp);
   dir_ = std::u16string(AsUtf16(temp)) + u"halden-agent-" +
          AsciiToUtf16(std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++counter));
-  RemoveTree(dir_);
+  RemoveTree(Wide(dir_));
   CreateDirectoryW(AsWide(dir_), nullptr);
   CreateDirectoryW(AsWide(Path(u"EntClient")), nullptr);
   const std::u16string signed_dir = kSignedDir;
@@ -74,15 +48,7 @@ AgentInstall::AgentInstall(const std::u16string& ascore, const std::u16string& g
   if (!ascore.empty()) CopyInto(signed_dir + u"\\" + ascore, Path(u"ASCore.dll"));
   if (!guid.empty()) CopyInto(signed_dir + u"\\" + guid, Path(u"EntClient\\ProGuidMgr.dll"));
 
-  HKEY key = nullptr;
-  EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            &key, nullptr),
-            ERROR_SUCCESS);
-  if (key) {
-    RegSetValueExW(key, L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(dir_.c_str()),
-                   static_cast<DWORD>((dir_.size() + 1) * 2));
-    RegCloseKey(key);
-  }
+  EXPECT_TRUE(WriteAppPathsValue(Wide(dir_)));
 
   mapping_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0, 64, kSharedBlockName);
   if (mapping_) {
@@ -109,18 +75,15 @@ AgentInstall::~AgentInstall() {
   if (mapping_) CloseHandle(mapping_);
   if (ip_event_) CloseHandle(ip_event_);
   if (domain_event_) CloseHandle(domain_event_);
-  HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
-    RegDeleteValueW(key, L"Path");
-    RegCloseKey(key);
-  }
-  RemoveTree(dir_);
+  DeleteAppPathsValue();
+  RemoveTree(Wide(dir_));
 }
 
 void AgentInstall::WriteWhitelist(const std::string& json) const {
   const auto cipher =
       WhitelistCipher(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
-  WriteBytes(Path(u"EntClient\\WhiteIpDns.dat"), std::string(cipher.begin(), cipher.end()));
+  EXPECT_TRUE(WriteFileBytes(Wide(Path(u"EntClient\\WhiteIpDns.dat")),
+                             std::string(cipher.begin(), cipher.end())));
 }
 
 void AgentInstall::SetSwitches(std::uint32_t socket_on, std::uint32_t dns_on) {
@@ -144,18 +107,6 @@ void LoadedPlugin::Unload() {
   if (module_) FreeLibrary(module_);
   module_ = nullptr;
   notify_ = nullptr;
-}
-
-std::string ReadFileBytes(const std::u16string& path) {
-  HANDLE h = CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::string();
-  std::string bytes;
-  char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) bytes.append(buf, n);
-  CloseHandle(h);
-  return bytes;
 }
 
 }  // namespace halden::testing

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/win32.h"
+#include "support/machine_win.h"
 
 namespace halden::testing {
 
@@ -53,6 +54,8 @@ class LoadedPlugin {
   DWORD(WINAPI* notify_)(DWORD, const void*) = nullptr;
 };
 
-std::string ReadFileBytes(const std::u16string& path);
+inline std::string ReadFileBytes(const std::u16string& path) {
+  return ReadFileBytes(std::wstring(AsWide(path)));
+}
 
 }  // namespace halden::testing

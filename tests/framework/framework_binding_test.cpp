@@ -1,3 +1,4 @@
+#include "support/machine_win.h"
 #include "report/framework_binding_win.h"
 
 #include <gtest/gtest.h>
@@ -24,11 +25,13 @@ namespace {
 using doubles::AscoreAttribute;
 using doubles::AscoreRecording;
 using testing::LogTail;
+using testing::DeleteAppPathsValue;
 using testing::Narrow;
+using testing::ReadFileBytes;
+using testing::RemoveTree;
+using testing::SavedAppPathsValue;
+using testing::WriteAppPathsValue;
 
-constexpr wchar_t kAppPathsKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
-constexpr wchar_t kPathValue[] = L"Path";
 
 // Upper bound for threads that must all be under way together.
 constexpr DWORD kLongWaitMs = 30000;
@@ -47,71 +50,6 @@ constexpr char kNineLines[] =
     "   \"version\" : \"2.0\"\n"
     "}\n";
 
-void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = dir + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(dir.c_str());
-}
-
-// The App Paths value as it was before the program ran, put back at the end.
-class SavedPathValue {
- public:
-  SavedPathValue() {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
-      return;
-    }
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.get(), kPathValue, nullptr, &type_, nullptr, &bytes) != ERROR_SUCCESS) return;
-    data_.resize(bytes);
-    had_value_ = RegQueryValueExW(key.get(), kPathValue, nullptr, &type_, data_.data(), &bytes) ==
-                 ERROR_SUCCESS;
-    data_.resize(bytes);
-  }
-  ~SavedPathValue() {
-    UniqueRegKey key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
-                        nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    if (had_value_) {
-      RegSetValueExW(key.get(), kPathValue, 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
-    } else {
-      RegDeleteValueW(key.get(), kPathValue);
-    }
-  }
-  SavedPathValue(const SavedPathValue&) = delete;
-  SavedPathValue& operator=(const SavedPathValue&) = delete;
-
- private:
-  bool had_value_ = false;
-  DWORD type_ = REG_NONE;
-  std::vector<BYTE> data_;
-};
-
-bool WritePathValue(const std::wstring& text) {
-  UniqueRegKey key;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
-                      nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  return RegSetValueExW(key.get(), kPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-}
-
 // One installation directory for the whole program: the plug-in caches the
 // first one it finds for the life of the process. Scenarios differ only in
 // the ASCore.dll that lies in it.
@@ -129,8 +67,8 @@ class Installation : public ::testing::Environment {
     ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
     ASSERT_TRUE(CopyFileW((std::wstring(kSignedDir) + L"\\safelive.dll").c_str(),
                           (dir_ + L"\\safelive.dll").c_str(), FALSE));
-    saved_ = std::make_unique<SavedPathValue>();
-    ASSERT_TRUE(WritePathValue(dir_));
+    saved_ = std::make_unique<SavedAppPathsValue>();
+    ASSERT_TRUE(WriteAppPathsValue(dir_));
     // Fills the process-wide cache with this directory.
     ASSERT_EQ(JoinInstallPath(u"ASCore.dll"), AsUtf16(ModulePath().c_str()));
   }
@@ -173,7 +111,7 @@ class Installation : public ::testing::Environment {
  private:
   std::wstring root_;
   std::wstring dir_;
-  std::unique_ptr<SavedPathValue> saved_;
+  std::unique_ptr<SavedAppPathsValue> saved_;
 };
 
 Installation* Installation::instance = nullptr;

@@ -1,3 +1,4 @@
+#include "support/machine_win.h"
 #include "records/process_guid_win.h"
 
 #include <gtest/gtest.h>
@@ -28,11 +29,13 @@ namespace {
 using doubles::GuidTextForProcess;
 using testing::LevelAndMessage;
 using testing::LogTail;
+using testing::DeleteAppPathsValue;
 using testing::Narrow;
+using testing::ReadFileBytes;
+using testing::RemoveTree;
+using testing::SavedAppPathsValue;
+using testing::WriteAppPathsValue;
 
-constexpr wchar_t kAppPathsKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
-constexpr wchar_t kPathValue[] = L"Path";
 
 // Signed copies of the double, as the build names them.
 constexpr wchar_t kTrusted[] = L"ProGuidMgr_trusted.dll";
@@ -67,16 +70,6 @@ std::wstring InstallDir() { return Variable(kInstallDirVariable); }
 // The full path the provider is expected to use and to name in its line.
 std::wstring ModulePath() { return InstallDir() + L"\\EntClient\\ProGuidMgr.dll"; }
 doubles::GuidRecord Recorded() { return doubles::ReadGuidRecord(Variable(doubles::kGuidRecordVariable)); }
-
-bool WritePathValue(const std::wstring& text) {
-  UniqueRegKey key;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
-                      nullptr) != ERROR_SUCCESS) {
-    return false;
-  }
-  return RegSetValueExW(key.get(), kPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
-                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-}
 
 // Takes every reference off a module and says how many there were; the module
 // is gone afterwards, so this ends a scenario.
@@ -123,25 +116,6 @@ std::u16string ExpectLoadFailureLine(const std::u16string& line) {
 // The parent's side: a fresh installation directory and registry value for
 // each child, and the child's verdict.
 
-void RemoveTree(const std::wstring& dir) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW((dir + L"\\*").c_str(), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::wstring name = found.cFileName;
-      if (name == L"." || name == L"..") continue;
-      const std::wstring path = dir + L"\\" + name;
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileW(path.c_str());
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(dir.c_str());
-}
-
 struct Installation {
   const wchar_t* module = kTrusted;  // copied as EntClient\ProGuidMgr.dll; null: no file
   bool registered = true;             // whether the App Paths value names the directory
@@ -149,41 +123,6 @@ struct Installation {
 };
 
 // The App Paths value as it was before a child ran, put back afterwards.
-class SavedPathValue {
- public:
-  SavedPathValue() {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
-      return;
-    }
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key.get(), kPathValue, nullptr, &type_, nullptr, &bytes) != ERROR_SUCCESS) return;
-    data_.resize(bytes);
-    had_value_ = RegQueryValueExW(key.get(), kPathValue, nullptr, &type_, data_.data(), &bytes) ==
-                 ERROR_SUCCESS;
-    data_.resize(bytes);
-  }
-  ~SavedPathValue() {
-    UniqueRegKey key;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, key.put(),
-                        nullptr) != ERROR_SUCCESS) {
-      return;
-    }
-    if (had_value_) {
-      RegSetValueExW(key.get(), kPathValue, 0, type_, data_.data(), static_cast<DWORD>(data_.size()));
-    } else {
-      RegDeleteValueW(key.get(), kPathValue);
-    }
-  }
-  SavedPathValue(const SavedPathValue&) = delete;
-  SavedPathValue& operator=(const SavedPathValue&) = delete;
-
- private:
-  bool had_value_ = false;
-  DWORD type_ = REG_NONE;
-  std::vector<BYTE> data_;
-};
-
 class ScenarioFolder {
  public:
   explicit ScenarioFolder(const Installation& installation) {
@@ -237,23 +176,15 @@ class ChildEnvironment {
   std::vector<const wchar_t*> names_;
 };
 
-std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Runs the current test again in a child process under the given installation.
 void RunChild(const Installation& installation, std::size_t case_index = 0) {
-  SavedPathValue saved_value;
+  SavedAppPathsValue saved_value;
   ScenarioFolder folder(installation);
   ASSERT_TRUE(folder.ok());
   if (installation.registered) {
-    ASSERT_TRUE(WritePathValue(folder.install_dir()));
+    ASSERT_TRUE(WriteAppPathsValue(folder.install_dir()));
   } else {
-    UniqueRegKey key;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_SET_VALUE, key.put()) == ERROR_SUCCESS) {
-      RegDeleteValueW(key.get(), kPathValue);
-    }
+    DeleteAppPathsValue();
   }
 
   ChildEnvironment environment;
@@ -296,7 +227,7 @@ void RunChild(const Installation& installation, std::size_t case_index = 0) {
   }
   DWORD exit_code = 0;
   GetExitCodeProcess(child.get(), &exit_code);
-  const std::string text = ReadBytes(folder.output());
+  const std::string text = ReadFileBytes(folder.output());
   // An empty filter match would pass too: the child must have run exactly this test.
   const bool passed = exit_code == 0 && text.find("[  PASSED  ] 1 test.") != std::string::npos;
   EXPECT_TRUE(passed) << "child exit code " << exit_code << "; its output:\n" << text;
@@ -315,7 +246,7 @@ TEST(ProcessGuidLoad, WithoutInstallDirectoryNothingIsLoadedNorRetried) {
   EXPECT_EQ(QueryProcessGuid(u"", 101), u"");
 
   // The directory becomes findable; the provider already made up its mind.
-  ASSERT_TRUE(WritePathValue(InstallDir()));
+  ASSERT_TRUE(WriteAppPathsValue(InstallDir()));
   ASSERT_EQ(JoinInstallPath(u"EntClient\\ProGuidMgr.dll"), U16(ModulePath()));
   EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", 102), u"");
   ProcessGuidSource source;

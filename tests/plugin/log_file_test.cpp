@@ -11,28 +11,14 @@
 
 #include "env/diag_log_win.h"
 #include "plugin_fixture.h"
+#include "support/machine_win.h"
 
 namespace halden::testing {
 namespace {
 
-std::string ReadAll(const std::u16string& path) {
-  HANDLE h = CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::string();
-  std::string bytes;
-  char buf[65536];
-  DWORD n = 0;
-  while (ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) bytes.append(buf, n);
-  CloseHandle(h);
-  return bytes;
-}
-
+std::string ReadAll(const std::u16string& path) { return ReadFileBytes(AsWide(path)); }
 void WriteAll(const std::u16string& path, const std::string& bytes) {
-  HANDLE h = CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
-  DWORD n = 0;
-  ASSERT_TRUE(WriteFile(h, bytes.data(), static_cast<DWORD>(bytes.size()), &n, nullptr));
-  CloseHandle(h);
+  ASSERT_TRUE(WriteFileBytes(AsWide(path), bytes));
 }
 
 std::string Utf16Bytes(const std::u16string& text) {
