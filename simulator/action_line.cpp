@@ -381,13 +381,63 @@ ParsedLine ParseSwitch(const Json::Value& line) {
   return parsed;
 }
 
+ParsedLine ParseWhitelist(const Json::Value& line) {
+  ParsedLine parsed;
+  std::string error;
+  if (!CheckFields(line, {"step", "json", "text", "signal"}, "a whitelist step", &error)) {
+    return Malformed(error);
+  }
+  if (line.isMember("json") == line.isMember("text")) {
+    return Malformed("a whitelist step needs either \"json\" (the list as JSON) or \"text\" (a string)");
+  }
+  if (line.isMember("json")) {
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    writer["emitUTF8"] = true;
+    parsed.whitelist.text = Json::writeString(writer, line["json"]);
+  } else {
+    if (!line["text"].isString()) return Malformed("field \"text\" must be a string");
+    parsed.whitelist.text = line["text"].asString();
+  }
+  if (line.isMember("signal")) {
+    const Json::Value& signal = line["signal"];
+    const std::string name = signal.isString() ? signal.asString() : std::string();
+    if (name == "none") {
+      parsed.whitelist.signal = ChangeSignal::kNone;
+    } else if (name == "ip") {
+      parsed.whitelist.signal = ChangeSignal::kIp;
+    } else if (name == "domain") {
+      parsed.whitelist.signal = ChangeSignal::kDomain;
+    } else if (name == "both") {
+      parsed.whitelist.signal = ChangeSignal::kBoth;
+    } else {
+      return Malformed("field \"signal\" must be \"ip\", \"domain\", \"both\" or \"none\"");
+    }
+  }
+  parsed.kind = ParsedLine::Kind::kWhitelist;
+  return parsed;
+}
+
+ParsedLine ParseWait(const Json::Value& line) {
+  ParsedLine parsed;
+  std::string error;
+  if (!CheckFields(line, {"step", "ms"}, "a wait step", &error)) return Malformed(error);
+  const Json::Value& ms = line["ms"];
+  if (!line.isMember("ms") || ms.isBool() || !ms.isUInt() || ms.asUInt() > kMaxWaitMs) {
+    return Malformed("a wait step needs \"ms\", a whole number from 0 to " + std::to_string(kMaxWaitMs));
+  }
+  parsed.wait_ms = ms.asUInt();
+  parsed.kind = ParsedLine::Kind::kWait;
+  return parsed;
+}
+
 ParsedLine ParseObject(const Json::Value& line) {
   if (!line.isObject()) return Malformed("a line must hold one JSON object");
   const bool is_action = line.isMember("action");
   const bool is_step = line.isMember("step");
   if (is_action == is_step) {
     return Malformed(is_action ? "a line holds either \"action\" or \"step\", not both"
-                               : "a line needs \"action\" (socket, dns) or \"step\" (switch)");
+                               : "a line needs \"action\" (socket, dns) or \"step\" (switch, whitelist, wait)");
   }
   const Json::Value& what = is_action ? line["action"] : line["step"];
   if (!what.isString()) {
@@ -397,7 +447,9 @@ ParsedLine ParseObject(const Json::Value& line) {
   const std::string name = what.asString();
   if (is_step) {
     if (name == "switch") return ParseSwitch(line);
-    return Malformed("unknown step " + Quote(name) + " (this simulator knows: switch)");
+    if (name == "whitelist") return ParseWhitelist(line);
+    if (name == "wait") return ParseWait(line);
+    return Malformed("unknown step " + Quote(name) + " (this simulator knows: switch, whitelist, wait)");
   }
   ActionKind kind = ActionKind::kUnknown;
   if (name == "socket") kind = ActionKind::kSocket;
@@ -414,6 +466,20 @@ ParsedLine ParseObject(const Json::Value& line) {
 }
 
 }  // namespace
+
+const char* ChangeSignalName(ChangeSignal signal) {
+  switch (signal) {
+    case ChangeSignal::kNone:
+      return "none";
+    case ChangeSignal::kIp:
+      return "ip";
+    case ChangeSignal::kDomain:
+      return "domain";
+    case ChangeSignal::kBoth:
+      return "both";
+  }
+  return "?";
+}
 
 ParsedLine ParseActionLine(std::string_view line) {
   try {

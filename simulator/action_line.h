@@ -61,12 +61,30 @@ struct SwitchStep {
   std::optional<std::uint32_t> dns;
 };
 
+// Which of the whitelist's change events a whitelist step sets after writing.
+enum class ChangeSignal { kNone, kIp, kDomain, kBoth };
+
+// "none", "ip", "domain" or "both".
+const char* ChangeSignalName(ChangeSignal signal);
+
+// A new whitelist file: its plain text (RC4 is applied when it is written),
+// then the change events to set.
+struct WhitelistStep {
+  std::string text;
+  ChangeSignal signal = ChangeSignal::kBoth;
+};
+
+// The longest pause a wait step may ask for.
+constexpr std::uint32_t kMaxWaitMs = 60000;
+
 struct ParsedLine {
-  enum class Kind { kBlank, kAction, kSwitch, kMalformed };
+  enum class Kind { kBlank, kAction, kSwitch, kWhitelist, kWait, kMalformed };
   Kind kind = Kind::kBlank;
   std::string error;               // kMalformed: what is wrong, without the line number
   std::unique_ptr<Action> action;  // kAction
   SwitchStep switches;             // kSwitch
+  WhitelistStep whitelist;         // kWhitelist
+  std::uint32_t wait_ms = 0;       // kWait
 };
 
 // Parses one line (without its line break). Blank lines and lines whose first

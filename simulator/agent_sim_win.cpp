@@ -7,16 +7,21 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
 #include "action_line.h"
+#include "ascore_record.h"
 #include "common/text.h"
 #include "common/win32.h"
+#include "records/action_records.h"
 #include "sim_machine_win.h"
+#include "whitelist/whitelist_file.h"
 
 namespace halden::sim {
 namespace {
@@ -24,6 +29,18 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitSetupFailed = 1;
 constexpr int kExitUsage = 2;
+
+// The plug-in's watcher looks for the change events about once a second, the
+// first time a second after it starts; then it takes a signal at once.
+constexpr DWORD kReloadTimeoutMs = 3000;
+// Between taking a signal and holding the list's lock; the whole reload runs
+// under that lock, so an action sent afterwards sees the new list.
+constexpr DWORD kReloadSettleMs = 100;
+// Where the events' state cannot be read, a bounded pause instead.
+constexpr DWORD kReloadFallbackMs = 300;
+
+constexpr char16_t kRecordingName[] = u"agent-sim-reports.jsonl";
+constexpr char16_t kWhitelistFile[] = u"EntClient\\WhiteIpDns.dat";
 
 // The plug-in's exports, as the agent's monitor calls them.
 using VistrelNotifyFn = DWORD(WINAPI*)(DWORD ignored, const void* record);
@@ -186,8 +203,118 @@ class WinsockSession {
   bool started_ = false;
 };
 
+// What the framework double was handed, read back after every action.
+class ReportRecording {
+ public:
+  explicit ReportRecording(std::u16string path)
+      : path_(std::move(path)), seen_(Read().submitted.size()) {}
+  const std::u16string& path() const { return path_; }
+
+  // The items submitted since the last call.
+  std::vector<doubles::AscoreSubmitted> TakeNew() {
+    doubles::AscoreRecording recording = Read();
+    std::vector<doubles::AscoreSubmitted> fresh;
+    for (std::size_t i = seen_; i < recording.submitted.size(); ++i) {
+      fresh.push_back(std::move(recording.submitted[i]));
+    }
+    seen_ = std::max(seen_, recording.submitted.size());
+    return fresh;
+  }
+
+ private:
+  doubles::AscoreRecording Read() const { return doubles::ParseAscoreRecording(ReadWholeFile(path_)); }
+
+  std::u16string path_;
+  std::size_t seen_ = 0;
+};
+
+// The item's type attribute, then its envelope line by line.
+void PrintReport(const doubles::AscoreSubmitted& item) {
+  std::string type = "(none)";
+  std::string content;
+  for (const auto& attribute : item.attributes) {
+    if (attribute.name == "as.report.attr.type") type = attribute.text;
+    if (attribute.name == "as.report.attr.content") content = attribute.text;
+  }
+  // The framework is handed the text with its terminating zero.
+  if (!content.empty() && content.back() == '\0') content.pop_back();
+  Print("  report type=" + type);
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Print("    " + line);
+    start = end + 1;
+  }
+}
+
+enum class Outcome { kReported, kWhitelisted, kSwitchedOff, kRejected, kUnexpected };
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kReported:
+      return "reported";
+    case Outcome::kWhitelisted:
+      return "whitelisted";
+    case Outcome::kSwitchedOff:
+      return "switched off";
+    case Outcome::kRejected:
+      return "rejected";
+    case Outcome::kUnexpected:
+      break;
+  }
+  return "unexpected result";
+}
+
+// switch_on is the word of the record's kind as it stood when it was sent.
+Outcome Classify(DWORD result, bool switch_on, std::size_t new_items) {
+  if (result == 0) return Outcome::kRejected;
+  if (result != 1) return Outcome::kUnexpected;
+  if (!switch_on) return Outcome::kSwitchedOff;
+  return new_items > 0 ? Outcome::kReported : Outcome::kWhitelisted;
+}
+
 std::string SwitchState(const SimulatedSharedBlock& block) {
   return "socket=" + std::to_string(block.Socket()) + " dns=" + std::to_string(block.Dns());
+}
+
+// Writes the whitelist file and sets its change events; returns what was done.
+std::string InstallWhitelist(const WhitelistStep& step, const std::u16string& install_dir,
+                             bool plugin_started, WhitelistChangeEvents& events) {
+  if (install_dir.empty()) {
+    return "not written: no installation directory (--no-install and no App Paths value)";
+  }
+  DWORD waited = 0;
+  bool could_look = false;
+  // A reload still to come would read the file while it is being replaced.
+  if (plugin_started && !events.WaitTaken(kReloadTimeoutMs, 0, &waited, &could_look) && could_look) {
+    return "not written: the plug-in has not taken the last signal within " +
+           std::to_string(kReloadTimeoutMs) + " ms";
+  }
+  if (const DWORD error = MakeDirectory(install_dir + u"\\EntClient")) {
+    return "not written: cannot make EntClient: " + ErrorText(error);
+  }
+  const std::vector<std::uint8_t> cipher =
+      WhitelistCipher(reinterpret_cast<const std::uint8_t*>(step.text.data()), step.text.size());
+  const std::u16string path = install_dir + u"\\" + kWhitelistFile;
+  if (const DWORD error = WriteWholeFile(path, std::string(cipher.begin(), cipher.end()))) {
+    return "not written: " + ErrorText(error);
+  }
+  std::string done = "wrote " + U8(kWhitelistFile) + " (" + std::to_string(cipher.size()) + " bytes)";
+  if (step.signal == ChangeSignal::kNone) return done + ", no signal";
+  events.Signal(step.signal == ChangeSignal::kIp || step.signal == ChangeSignal::kBoth,
+                step.signal == ChangeSignal::kDomain || step.signal == ChangeSignal::kBoth);
+  done += ", signalled " + std::string(ChangeSignalName(step.signal));
+  if (!plugin_started) return done + "; the plug-in starts at the first action and reads the file then";
+  const bool taken = events.WaitTaken(kReloadTimeoutMs, kReloadFallbackMs, &waited, &could_look);
+  if (!could_look) {
+    return done + ", waited " + std::to_string(waited) + " ms (the events' state cannot be read)";
+  }
+  if (!taken) return done + ", not taken within " + std::to_string(kReloadTimeoutMs) + " ms";
+  Sleep(kReloadSettleMs);
+  return done + ", taken by the plug-in after " + std::to_string(waited) + " ms";
 }
 
 int Run(const Options& options) {
@@ -219,9 +346,20 @@ int Run(const Options& options) {
   Print(std::string("sim: shared block ") + (existed ? "opened (it existed already)" : "created") +
         ", " + SwitchState(block));
 
+  WhitelistChangeEvents change_events;
+  bool events_existed = false;
+  if (const DWORD error = change_events.Create(&events_existed)) {
+    PrintError("cannot create the whitelist's change events: " + ErrorText(error));
+    return kExitSetupFailed;
+  }
+  Print(std::string("sim: whitelist change events ") +
+        (events_existed ? "opened (they existed already)" : "created"));
+
   InstallDirValue install_value;
+  std::u16string install_dir;
   if (!options.no_install) {
     const std::u16string dir = FullPath(options.install_dir.empty() ? DirectoryOf(dll) : options.install_dir);
+    install_dir = dir;
     if (!IsDirectory(dir)) {
       PrintError("the installation directory " + U8(dir) + " does not exist");
       return kExitSetupFailed;
@@ -235,8 +373,29 @@ int Run(const Options& options) {
       Print("sim: warning: no safelive.dll there; the plug-in will find no installation directory");
     }
   } else {
-    Print("sim: registry left as it is (--no-install)");
+    install_dir = CurrentInstallDir();
+    Print("sim: registry left as it is (--no-install), installation directory " +
+          (install_dir.empty() ? std::string("unknown") : U8(install_dir)));
   }
+  if (!install_dir.empty() && !IsFile(install_dir + u"\\ASCore.dll")) {
+    Print("sim: warning: no ASCore.dll there; nothing can be reported, so every accepted action counts "
+          "as whitelisted");
+  }
+  if (!install_dir.empty() && !IsFile(install_dir + u"\\EntClient\\ProGuidMgr.dll")) {
+    Print("sim: warning: no EntClient\\ProGuidMgr.dll there; the plug-in gets no process GUIDs");
+  }
+
+  // The framework double appends what it is handed to this file; a fresh one per run.
+  const std::u16string recording_path =
+      (install_dir.empty() ? DirectoryOf(dll) : install_dir) + u"\\" + kRecordingName;
+  DeleteFileW(AsWide(recording_path));
+  if (!SetEnvironmentVariableW(AsWide(AsciiToUtf16(doubles::kAscoreRecordVariable)),
+                               AsWide(recording_path))) {
+    PrintError("cannot set " + std::string(doubles::kAscoreRecordVariable) + ": " + ErrorText(GetLastError()));
+    return kExitSetupFailed;
+  }
+  ReportRecording reports(recording_path);
+  Print("sim: reports recorded by the framework double in " + U8(recording_path));
 
   DiagnosticLogTail log;
   PluginModule plugin;
@@ -251,7 +410,9 @@ int Run(const Options& options) {
   Print("sim: loaded " + U8(dll));
   Print("sim: IsNeedWriteOldNetLog -> " + std::to_string(plugin.old_log()()));
 
-  int actions = 0, ones = 0, zeros = 0, malformed = 0;
+  int actions = 0, malformed = 0;
+  int counts[5] = {};
+  bool plugin_started = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const std::string prefix = "line " + std::to_string(i + 1) + ": ";
     const ParsedLine parsed = ParseActionLine(lines[i]);
@@ -267,19 +428,44 @@ int Run(const Options& options) {
         if (parsed.switches.dns) block.SetDns(*parsed.switches.dns);
         Print(prefix + "switch -> " + SwitchState(block));
         break;
+      case ParsedLine::Kind::kWait:
+        Sleep(parsed.wait_ms);
+        Print(prefix + "wait -> " + std::to_string(parsed.wait_ms) + " ms");
+        break;
+      case ParsedLine::Kind::kWhitelist:
+        Print(prefix + "whitelist -> " +
+              InstallWhitelist(parsed.whitelist, install_dir, plugin_started, change_events));
+        break;
       case ParsedLine::Kind::kAction: {
         ++actions;
+        std::uint32_t leading = 0;
+        std::memcpy(&leading, parsed.action->record(), sizeof leading);
+        const ActionKind kind = ClassifyAction(leading);
+        const bool switch_on = kind == ActionKind::kSocket ? block.Socket() != 0
+                               : kind == ActionKind::kDns  ? block.Dns() != 0
+                                                           : true;
+        plugin_started = true;
         const DWORD result = plugin.notify()(0, parsed.action->record());
-        if (result == 1) ++ones;
-        if (result == 0) ++zeros;
-        Print(prefix + parsed.action->Describe() + " -> result " + std::to_string(result));
+        const std::vector<doubles::AscoreSubmitted> items = reports.TakeNew();
+        const Outcome outcome = Classify(result, switch_on, items.size());
+        ++counts[static_cast<int>(outcome)];
+        Print(prefix + parsed.action->Describe() + " -> result " + std::to_string(result) + ", " +
+              OutcomeName(outcome));
+        for (const auto& item : items) PrintReport(item);
         break;
       }
     }
   }
 
-  Print("summary: " + std::to_string(actions) + " actions, " + std::to_string(ones) + " result 1, " +
-        std::to_string(zeros) + " result 0, " + std::to_string(malformed) + " malformed");
+  std::string summary = "summary: " + std::to_string(actions) + " actions: " +
+                        std::to_string(counts[static_cast<int>(Outcome::kReported)]) + " reported, " +
+                        std::to_string(counts[static_cast<int>(Outcome::kWhitelisted)]) + " whitelisted, " +
+                        std::to_string(counts[static_cast<int>(Outcome::kSwitchedOff)]) + " switched off, " +
+                        std::to_string(counts[static_cast<int>(Outcome::kRejected)]) + " rejected, ";
+  if (counts[static_cast<int>(Outcome::kUnexpected)] > 0) {
+    summary += std::to_string(counts[static_cast<int>(Outcome::kUnexpected)]) + " unexpected results, ";
+  }
+  Print(summary + std::to_string(malformed) + " malformed lines");
   const std::vector<std::u16string> new_lines = log.NewLines();
   Print("sim: diagnostic log " + (log.path().empty() ? std::string("(no path)") : U8(log.path())) +
         ": " + std::to_string(new_lines.size()) + " new lines");

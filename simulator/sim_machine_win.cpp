@@ -17,6 +17,39 @@ constexpr wchar_t kAppPathsKey[] =
 constexpr wchar_t kPathValue[] = L"Path";
 constexpr wchar_t kSharedBlockName[] = L"Global\\SHARE_{82EC62E7-5AD5-443f-BF17-6A3F5A563271}";
 constexpr DWORD kSharedBlockSize = 64;
+constexpr wchar_t kIpChangeEvent[] =
+    L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_ip";
+constexpr wchar_t kDomainChangeEvent[] =
+    L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_domain";
+
+// ntdll's query of an event's state: the only way to see whether a waiter
+// took an auto-reset signal without taking it ourselves.
+struct EventBasicInformation {
+  LONG type;
+  LONG state;
+};
+using NtQueryEventFn = LONG(NTAPI*)(HANDLE event, int information_class, void* information,
+                                    ULONG length, ULONG* returned);
+constexpr int kEventBasicInformation = 0;
+
+NtQueryEventFn QueryEventFunction() {
+  static const NtQueryEventFn query = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll ? reinterpret_cast<NtQueryEventFn>(
+                       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryEvent")))
+                 : nullptr;
+  }();
+  return query;
+}
+
+// -1 when the state cannot be read.
+int EventState(HANDLE event) {
+  const NtQueryEventFn query = QueryEventFunction();
+  if (!query || !event) return -1;
+  EventBasicInformation information{};
+  if (query(event, kEventBasicInformation, &information, sizeof information, nullptr) < 0) return -1;
+  return information.state != 0 ? 1 : 0;
+}
 
 std::u16string LogPathForThisProcess() {
   wchar_t folder[MAX_PATH] = {};
@@ -119,6 +152,76 @@ std::uint32_t SimulatedSharedBlock::Socket() const {
 
 std::uint32_t SimulatedSharedBlock::Dns() const {
   return static_cast<const volatile std::uint32_t*>(view_.get())[1];
+}
+
+DWORD WhitelistChangeEvents::Create(bool* existed) {
+  ip_.reset(CreateEventW(nullptr, FALSE, FALSE, kIpChangeEvent));
+  if (!ip_) return GetLastError();
+  *existed = GetLastError() == ERROR_ALREADY_EXISTS;
+  domain_.reset(CreateEventW(nullptr, FALSE, FALSE, kDomainChangeEvent));
+  if (!domain_) return GetLastError();
+  *existed = *existed || GetLastError() == ERROR_ALREADY_EXISTS;
+  return 0;
+}
+
+void WhitelistChangeEvents::Signal(bool ip, bool domain) {
+  if (ip) SetEvent(ip_.get());
+  if (domain) SetEvent(domain_.get());
+}
+
+bool WhitelistChangeEvents::WaitTaken(DWORD timeout_ms, DWORD fallback_ms, DWORD* waited_ms,
+                                      bool* could_look) const {
+  const ULONGLONG start = GetTickCount64();
+  *could_look = EventState(ip_.get()) >= 0 && EventState(domain_.get()) >= 0;
+  if (!*could_look) {
+    Sleep(fallback_ms);
+    *waited_ms = static_cast<DWORD>(GetTickCount64() - start);
+    return false;
+  }
+  for (;;) {
+    const bool pending = EventState(ip_.get()) == 1 || EventState(domain_.get()) == 1;
+    *waited_ms = static_cast<DWORD>(GetTickCount64() - start);
+    if (!pending) return true;
+    if (*waited_ms >= timeout_ms) return false;
+    Sleep(5);
+  }
+}
+
+DWORD WriteWholeFile(const std::u16string& path, const std::string& bytes) {
+  UniqueFile file(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return GetLastError();
+  DWORD written = 0;
+  if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+    return GetLastError();
+  }
+  return written == bytes.size() ? 0 : ERROR_WRITE_FAULT;
+}
+
+DWORD MakeDirectory(const std::u16string& path) {
+  if (CreateDirectoryW(AsWide(path), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return 0;
+  return GetLastError();
+}
+
+std::u16string CurrentInstallDir() {
+  UniqueRegKey key;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+    return std::u16string();
+  }
+  DWORD type = 0;
+  DWORD size = 0;
+  if (RegQueryValueExW(key.get(), kPathValue, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+      type != REG_SZ || size < sizeof(char16_t)) {
+    return std::u16string();
+  }
+  std::u16string value(size / sizeof(char16_t), u'\0');
+  if (RegQueryValueExW(key.get(), kPathValue, nullptr, &type, reinterpret_cast<BYTE*>(&value[0]),
+                       &size) != ERROR_SUCCESS) {
+    return std::u16string();
+  }
+  value.resize(std::min<std::size_t>(value.size(), size / sizeof(char16_t)));
+  while (!value.empty() && value.back() == u'\0') value.pop_back();
+  return value;
 }
 
 std::string ReadWholeFile(const std::u16string& path) {

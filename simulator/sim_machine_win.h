@@ -51,6 +51,25 @@ class SimulatedSharedBlock {
   UniqueView view_;
 };
 
+// The whitelist's two change events, which the agent creates and the plug-in
+// only opens: auto-reset, so one signal is one reload.
+class WhitelistChangeEvents {
+ public:
+  // Returns the Win32 error code, 0 on success; *existed tells whether another
+  // process already held them.
+  DWORD Create(bool* existed);
+  void Signal(bool ip, bool domain);
+  // Waits until the plug-in's watcher has taken every signal still set, or
+  // timeout_ms has passed. True when none is left set; *waited_ms says how long
+  // it took. Without a way to read an event's state it sleeps fallback_ms and
+  // says so through *could_look.
+  bool WaitTaken(DWORD timeout_ms, DWORD fallback_ms, DWORD* waited_ms, bool* could_look) const;
+
+ private:
+  UniqueHandle ip_;
+  UniqueHandle domain_;
+};
+
 // The plug-in's diagnostic log for this host process, read from where it
 // stood when the object was made.
 class DiagnosticLogTail {
@@ -68,6 +87,14 @@ class DiagnosticLogTail {
 // A file's bytes; empty when it cannot be read. Shares everything, so the
 // plug-in's own handle on its log is never disturbed.
 std::string ReadWholeFile(const std::u16string& path);
+
+// Replaces the file; returns the Win32 error code, 0 on success. The handle is
+// closed on return, so a reader that opens without sharing is never refused.
+DWORD WriteWholeFile(const std::u16string& path, const std::string& bytes);
+// Returns the Win32 error code, 0 when the directory is there afterwards.
+DWORD MakeDirectory(const std::u16string& path);
+// The agent's App Paths value "Path" as it stands, empty when there is none.
+std::u16string CurrentInstallDir();
 
 std::u16string FullPath(const std::u16string& path);
 std::u16string ExecutablePath();

@@ -1,24 +1,27 @@
 #!/usr/bin/env bash
 # The main job: plays the agent for HaldenEntNetLogPlugin.dll under Wine.
 # Installs what is missing, builds the plug-in and the simulator, lays out an
-# installation directory with a signed safelive.dll, and runs agent-sim on an
-# actions file. Exits with the simulator's code.
-# usage: tools/run-simulator.sh [ACTIONS_FILE [agent-sim options...]]
-#        (default examples/basic.jsonl; the format: simulator/README.md)
+# installation directory with the signed safelive.dll and the signed doubles of
+# the reporting framework and the GUID module, and runs agent-sim on an actions
+# file, or on every bundled example in turn, each in a fresh run. Exits with
+# the simulator's code (with several files, the first code that is not 0).
+# usage: tools/run-simulator.sh [ACTIONS_FILE] [agent-sim options...]
+#        (default: every examples/*.jsonl; the format: simulator/README.md)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALDEN_BUILD_DIR:-$root/build}/win
 
-actions=$root/examples/basic.jsonl
-if [ $# -gt 0 ]; then
-  actions=$1
+files=()
+if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  if [ ! -f "$1" ]; then
+    echo "run-simulator: no actions file $1" >&2
+    exit 2
+  fi
+  files=("$(realpath -- "$1")")
   shift
+else
+  files=("$root"/examples/*.jsonl)
 fi
-if [ ! -f "$actions" ]; then
-  echo "run-simulator: no actions file $actions" >&2
-  exit 2
-fi
-actions=$(realpath -- "$actions")
 
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
@@ -28,7 +31,8 @@ mkdir -p "$build"
 log=$build/run-simulator.log
 echo "run-simulator: building in $build (log: $log)" >&2
 if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" &&
-       cmake --build "$build" --target agent_sim HaldenEntNetLogPlugin halden_signed_safelive add_root_cert; } \
+       cmake --build "$build" --target agent_sim HaldenEntNetLogPlugin halden_signed_safelive \
+         ascore_signed_trusted proguidmgr_signed_trusted add_root_cert; } \
      >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "run-simulator: the build failed (whole log: $log)" >&2
@@ -44,11 +48,14 @@ if ! bash "$root/testing/wine/prepare_prefix.sh" "$WINEPREFIX" "$build/pki" "$bu
 fi
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
-# The agent's installation directory: its marker, signed by the trusted
-# publisher, and the plug-in the monitor loads from there.
+# The agent's installation directory: its marker and the doubles of its
+# modules, signed by the trusted publisher, and the plug-in the monitor loads
+# from there.
 install=$build/sim-install
-mkdir -p "$install"
+mkdir -p "$install/EntClient"
 cp -f "$build/signed/safelive.dll" "$install/safelive.dll"
+cp -f "$build/signed/ASCore_trusted.dll" "$install/ASCore.dll"
+cp -f "$build/signed/ProGuidMgr_trusted.dll" "$install/EntClient/ProGuidMgr.dll"
 cp -f "$build/src/HaldenEntNetLogPlugin.dll" "$install/HaldenEntNetLogPlugin.dll"
 
 # Options given to this script come last, so that they win.
@@ -57,8 +64,15 @@ case " $* " in
   *" --no-install "*) ;;
   *) defaults+=(--install-dir "$(winpath "$install")") ;;
 esac
-set +e
-wine "$build/simulator/agent-sim.exe" "${defaults[@]}" "$@" "$(winpath "$actions")"
-rc=$?
-set -e
-exit $rc
+status=0
+for actions in "${files[@]}"; do
+  [ ${#files[@]} -gt 1 ] && echo "=== ${actions#"$root"/}"
+  # Each run starts without the whitelist an earlier one left.
+  rm -f "$install/EntClient/WhiteIpDns.dat"
+  set +e
+  wine "$build/simulator/agent-sim.exe" "${defaults[@]}" "$@" "$(winpath "$actions")"
+  rc=$?
+  set -e
+  if [ $status -eq 0 ]; then status=$rc; fi
+done
+exit $status

@@ -193,6 +193,69 @@ TEST(ParseActionLine, SwitchStepsSetOnlyWhatTheyName) {
   }
 }
 
+TEST(ParseActionLine, WhitelistStepsCarryTheTextAndTheSignal) {
+  struct Case {
+    const char* name;
+    const char* line;
+    const char* text;
+    ChangeSignal signal;
+  };
+  const Case cases[] = {
+      {"json, both by default",
+       R"({"step":"whitelist","json":{"internet_ip":{"white_list":[{"ip":"10.0.0.9","port":"443"}]}}})",
+       R"({"internet_ip":{"white_list":[{"ip":"10.0.0.9","port":"443"}]}})", ChangeSignal::kBoth},
+      {"json members sorted, UTF-8 kept",
+       R"({"step":"whitelist","json":{"internet_domain":{"white_list":[{"domain":"李.example"}]},"a":[]},"signal":"domain"})",
+       R"({"a":[],"internet_domain":{"white_list":[{"domain":"李.example"}]}})", ChangeSignal::kDomain},
+      {"text as given", R"({"step":"whitelist","text":"{\"internet_ip\": 1, /* kept */","signal":"ip"})",
+       R"({"internet_ip": 1, /* kept */)", ChangeSignal::kIp},
+      {"empty text, no signal", R"({"step":"whitelist","text":"","signal":"none"})", "", ChangeSignal::kNone},
+      {"explicit both", R"({"step":"whitelist","json":[],"signal":"both"})", "[]", ChangeSignal::kBoth},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ParsedLine parsed = ParseActionLine(c.line);
+    ASSERT_EQ(parsed.kind, ParsedLine::Kind::kWhitelist) << parsed.error;
+    EXPECT_EQ(parsed.whitelist.text, c.text);
+    EXPECT_EQ(parsed.whitelist.signal, c.signal);
+    EXPECT_EQ(parsed.action, nullptr);
+  }
+}
+
+TEST(ParseActionLine, WaitStepsTakeBoundedPauses) {
+  struct Case {
+    const char* line;
+    std::uint32_t ms;
+  };
+  const Case cases[] = {{R"({"step":"wait","ms":0})", 0}, {R"({"step":"wait","ms":250})", 250},
+                        {R"({"step":"wait","ms":60000})", 60000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParsedLine parsed = ParseActionLine(c.line);
+    ASSERT_EQ(parsed.kind, ParsedLine::Kind::kWait) << parsed.error;
+    EXPECT_EQ(parsed.wait_ms, c.ms);
+  }
+}
+
+TEST(ChangeSignalName, NamesEachSignalAsTheFileDoes) {
+  struct Case {
+    ChangeSignal signal;
+    const char* name;
+  };
+  const Case cases[] = {{ChangeSignal::kNone, "none"},
+                        {ChangeSignal::kIp, "ip"},
+                        {ChangeSignal::kDomain, "domain"},
+                        {ChangeSignal::kBoth, "both"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_STREQ(ChangeSignalName(c.signal), c.name);
+    const ParsedLine parsed =
+        ParseActionLine(std::string(R"({"step":"whitelist","json":{},"signal":")") + c.name + "\"}");
+    ASSERT_EQ(parsed.kind, ParsedLine::Kind::kWhitelist) << parsed.error;
+    EXPECT_EQ(parsed.whitelist.signal, c.signal);
+  }
+}
+
 TEST(ParseActionLine, MalformedLinesSayWhatIsWrong) {
   struct Case {
     const char* name;
@@ -207,13 +270,30 @@ TEST(ParseActionLine, MalformedLinesSayWhatIsWrong) {
       {"duplicate key", R"({"action":"socket","pid":1,"pid":2})", "not valid JSON"},
       {"array", R"([{"action":"socket"}])", "a line must hold one JSON object"},
       {"neither", R"({"remote":"10.0.0.9:80"})",
-       R"(a line needs "action" (socket, dns) or "step" (switch))"},
+       R"(a line needs "action" (socket, dns) or "step" (switch, whitelist, wait))"},
       {"both", R"({"action":"socket","step":"switch"})",
        R"(a line holds either "action" or "step", not both)"},
       {"action not a string", R"({"action":1})", R"(field "action" must be a string)"},
       {"unknown action", R"({"action":"sokcet"})", R"(unknown action "sokcet" (socket or dns))"},
-      {"unknown step", R"({"step":"whitelist","file":"w.dat"})",
-       R"(unknown step "whitelist" (this simulator knows: switch))"},
+      {"unknown step", R"({"step":"whitelists","json":{}})",
+       R"(unknown step "whitelists" (this simulator knows: switch, whitelist, wait))"},
+      {"unknown whitelist field", R"({"step":"whitelist","file":"w.dat"})",
+       R"(unknown field "file" in a whitelist step)"},
+      {"whitelist without a list", R"({"step":"whitelist","signal":"ip"})",
+       R"(a whitelist step needs either "json" (the list as JSON) or "text" (a string))"},
+      {"whitelist with both", R"({"step":"whitelist","json":{},"text":"{}"})",
+       R"(a whitelist step needs either "json")"},
+      {"whitelist text not a string", R"({"step":"whitelist","text":{}})",
+       R"(field "text" must be a string)"},
+      {"unknown signal", R"({"step":"whitelist","json":{},"signal":"dns"})",
+       R"(field "signal" must be "ip", "domain", "both" or "none")"},
+      {"signal not a string", R"({"step":"whitelist","json":{},"signal":true})",
+       R"(field "signal" must be "ip")"},
+      {"wait without ms", R"({"step":"wait"})", R"(a wait step needs "ms", a whole number from 0 to 60000)"},
+      {"wait too long", R"({"step":"wait","ms":60001})", R"(a wait step needs "ms")"},
+      {"wait negative", R"({"step":"wait","ms":-1})", R"(a wait step needs "ms")"},
+      {"wait as text", R"({"step":"wait","ms":"10"})", R"(a wait step needs "ms")"},
+      {"unknown wait field", R"({"step":"wait","ms":10,"s":1})", R"(unknown field "s" in a wait step)"},
       {"unknown socket field", R"({"action":"socket","prot":"tcp"})",
        R"(unknown field "prot" in a socket action)"},
       {"socket field on dns", R"({"action":"dns","remote":"10.0.0.9:80"})",

@@ -3,14 +3,19 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
+#include "whitelist/whitelist_file.h"
 
 namespace halden::sim {
 namespace {
@@ -131,6 +136,66 @@ bool HasLine(const RunResult& run, const std::string& text) {
   return std::find(run.lines.begin(), run.lines.end(), text) != run.lines.end();
 }
 
+// One report as agent-sim prints it under the action that made it.
+struct PrintedReport {
+  std::string type;
+  std::string envelope;
+};
+
+// The reports printed right after "line N: ...", up to the next line that is
+// not indented.
+std::vector<PrintedReport> ReportsAfter(const RunResult& run, int line_number) {
+  std::vector<PrintedReport> reports;
+  const std::string head = "line " + std::to_string(line_number) + ": ";
+  auto it = std::find_if(run.lines.begin(), run.lines.end(),
+                         [&](const std::string& line) { return line.rfind(head, 0) == 0; });
+  if (it == run.lines.end()) return reports;
+  for (++it; it != run.lines.end() && it->rfind("  ", 0) == 0; ++it) {
+    if (it->rfind("  report type=", 0) == 0) {
+      reports.push_back({it->substr(14), std::string()});
+    } else if (it->rfind("    ", 0) == 0 && !reports.empty()) {
+      reports.back().envelope += it->substr(4) + "\n";
+    } else {
+      ADD_FAILURE() << "unexpected line under " << head << ": " << *it;
+    }
+  }
+  return reports;
+}
+
+bool ParseJson(const std::string& text, Json::Value* root) {
+  Json::CharReaderBuilder builder;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  std::string errors;
+  return reader->parse(text.data(), text.data() + text.size(), root, &errors);
+}
+
+std::string ReadBytes(const std::wstring& path) {
+  std::ifstream in(path.c_str(), std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct ExpectedLine {
+  int line;
+  const char* starts_with;
+  const char* ends_with;
+};
+
+void ExpectLines(const RunResult& run, const std::vector<ExpectedLine>& expected) {
+  const auto by_number = LinesByNumber(run);
+  // Comment lines print nothing; every other line prints exactly one line.
+  ASSERT_EQ(by_number.size(), expected.size());
+  for (const auto& e : expected) {
+    SCOPED_TRACE("line " + std::to_string(e.line));
+    const auto it = by_number.find(e.line);
+    ASSERT_NE(it, by_number.end());
+    const std::string& text = it->second;
+    EXPECT_EQ(text.rfind(e.starts_with, 0), 0u) << text;
+    const std::string tail = e.ends_with;
+    EXPECT_TRUE(text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        << text;
+  }
+}
+
 std::optional<std::u16string> ReadInstallValue() {
   UniqueRegKey key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
@@ -180,6 +245,15 @@ class AgentSimRun : public ::testing::Test {
                 GetLastError() == ERROR_ALREADY_EXISTS);
     ASSERT_TRUE(CopyFileW(HALDEN_SIGNED_SAFELIVE, (install_dir_ + L"\\safelive.dll").c_str(), FALSE))
         << "no signed safelive.dll: " << GetLastError();
+    ASSERT_TRUE(CopyFileW(HALDEN_SIGNED_ASCORE, (install_dir_ + L"\\ASCore.dll").c_str(), FALSE))
+        << "no signed framework double: " << GetLastError();
+    ASSERT_TRUE(CreateDirectoryW((install_dir_ + L"\\EntClient").c_str(), nullptr) ||
+                GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_TRUE(CopyFileW(HALDEN_SIGNED_PROGUIDMGR, (install_dir_ + L"\\EntClient\\ProGuidMgr.dll").c_str(),
+                          FALSE))
+        << "no signed GUID double: " << GetLastError();
+    // A list an earlier run left would drop actions this run expects reported.
+    DeleteFileW(whitelist_file().c_str());
   }
   void TearDown() override {
     WriteInstallValue(saved_);
@@ -189,6 +263,8 @@ class AgentSimRun : public ::testing::Test {
   std::wstring CommonArguments() const {
     return L"--dll " + Quoted(HALDEN_PLUGIN_DLL) + L" --install-dir " + Quoted(install_dir_.c_str());
   }
+
+  std::wstring whitelist_file() const { return install_dir_ + L"\\EntClient\\WhiteIpDns.dat"; }
 
   std::wstring install_dir_;
 
@@ -205,44 +281,46 @@ TEST_F(AgentSimRun, PlaysTheBasicExample) {
   SCOPED_TRACE(Dump(run));
   EXPECT_EQ(run.exit_code, 0u);
 
-  struct Expected {
-    int line;
-    const char* starts_with;
-    const char* ends_with;
-  };
-  const Expected expected[] = {
+  ExpectLines(run, {
       {4, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49731\"",
-       " pid=4242 -> result 1"},
-      {5, "socket size=56 version=1 protocol=1 (UDP) family=1 (IPv6)", "-> result 1"},
-      {6, "dns size=44 version=1 dns_log=\"LPCDNS|1|www.example.com\"", " pid=5120 -> result 1"},
-      {7, "dns size=40 version=1 dns_log=\"LPCDNS|28|ipv6.example.org\"", "-> result 1"},
-      {9, "socket size=64 ", "-> result 0"},
-      {11, "socket size=60 version=0 ", "-> result 0"},
+       " pid=4242 -> result 1, reported"},
+      {5, "socket size=56 version=1 protocol=1 (UDP) family=1 (IPv6)", "-> result 1, reported"},
+      {6, "dns size=44 version=1 dns_log=\"LPCDNS|1|www.example.com\"", " pid=5120 -> result 1, reported"},
+      {7, "dns size=40 version=1 dns_log=\"LPCDNS|28|ipv6.example.org\"", "-> result 1, reported"},
+      {9, "socket size=64 ", "-> result 0, rejected"},
+      {11, "socket size=60 version=0 ", "-> result 0, rejected"},
       {13, "switch -> socket=0 dns=1", ""},
-      {14, "socket size=60 version=0 ", "-> result 1"},
-      {15, "dns size=40 version=0 ", "-> result 0"},
+      {14, "socket size=60 version=0 ", "-> result 1, switched off"},
+      {15, "dns size=40 version=0 ", "-> result 0, rejected"},
       {16, "switch -> socket=1 dns=0", ""},
-      {17, "dns size=40 version=0 ", "-> result 1"},
+      {17, "dns size=40 version=0 ", "-> result 1, switched off"},
       {18, "switch -> socket=1 dns=1", ""},
       {20, "not valid JSON at column ", ""},
       {21, "unknown field \"prot\" in a socket action", ""},
-      {22, "socket size=60 version=1 ", " pid=31337 -> result 1"},
-  };
-  const auto by_number = LinesByNumber(run);
-  // Comment lines print nothing; every other line prints exactly one line.
-  ASSERT_EQ(by_number.size(), std::size(expected));
-  for (const auto& e : expected) {
-    SCOPED_TRACE("line " + std::to_string(e.line));
-    const auto it = by_number.find(e.line);
-    ASSERT_NE(it, by_number.end());
-    const std::string& text = it->second;
-    EXPECT_EQ(text.rfind(e.starts_with, 0), 0u) << text;
-    const std::string tail = e.ends_with;
-    EXPECT_TRUE(text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
-        << text;
+      {22, "socket size=60 version=1 ", " pid=31337 -> result 1, reported"},
+  });
+  // Only reported actions print reports, one each.
+  for (int line : {4, 5, 6, 7, 22}) {
+    SCOPED_TRACE("line " + std::to_string(line));
+    EXPECT_EQ(ReportsAfter(run, line).size(), 1u);
   }
+  for (int line : {9, 11, 14, 15, 17}) {
+    SCOPED_TRACE("line " + std::to_string(line));
+    EXPECT_TRUE(ReportsAfter(run, line).empty());
+  }
+  const std::vector<PrintedReport> dns = ReportsAfter(run, 6);
+  ASSERT_EQ(dns.size(), 1u);
+  EXPECT_EQ(dns[0].type, "network_dns");
+  Json::Value envelope;
+  ASSERT_TRUE(ParseJson(dns[0].envelope, &envelope)) << dns[0].envelope;
+  EXPECT_EQ(envelope["module"].asString(), "network_dns");
+  ASSERT_TRUE(envelope["logdata"].isArray());
+  ASSERT_EQ(envelope["logdata"].size(), 1u);
+  EXPECT_EQ(envelope["logdata"][0]["host"].asString(), "www.example.com");
+  EXPECT_EQ(envelope["logdata"][0]["process_guid"].asString(), "{GUID-5120}");
 
-  EXPECT_TRUE(HasLine(run, "summary: 10 actions, 7 result 1, 3 result 0, 2 malformed"));
+  EXPECT_TRUE(HasLine(run, "summary: 10 actions: 5 reported, 0 whitelisted, 2 switched off, 3 rejected, "
+                           "2 malformed lines"));
   EXPECT_TRUE(HasLine(run, "sim: IsNeedWriteOldNetLog -> 1"));
   EXPECT_TRUE(HasLine(run, "sim: shared block created, socket=1 dns=1"));
   EXPECT_TRUE(HasLine(run, "sim: installation directory " + Utf16ToUtf8(AsUtf16(install_dir_.c_str()))));
@@ -253,6 +331,82 @@ TEST_F(AgentSimRun, PlaysTheBasicExample) {
   EXPECT_EQ(CountContaining(run, "log: ", "CNetActionColletction::_VistrelInfoExToJson(869) invalid param"), 1u);
 
   EXPECT_EQ(ReadInstallValue(), before);
+}
+
+TEST_F(AgentSimRun, PlaysTheWhitelistExample) {
+  const RunResult run =
+      RunSimulator(CommonArguments() + L" " + Quoted(HALDEN_EXAMPLES_DIR L"\\whitelist.jsonl"));
+  SCOPED_TRACE(Dump(run));
+  EXPECT_EQ(run.exit_code, 0u);
+  EXPECT_TRUE(HasLine(run, "sim: whitelist change events created"));
+
+  ExpectLines(run, {
+      {3, "whitelist -> wrote EntClient\\WhiteIpDns.dat (", "), signalled both; the plug-in starts at the "
+          "first action and reads the file then"},
+      {5, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49731\" "
+          "remote=\"10.0.0.9:443\"", "-> result 1, whitelisted"},
+      {6, "dns size=44 version=1 dns_log=\"LPCDNS|1|mail.example.org\"", "-> result 1, whitelisted"},
+      {8, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49732\" "
+          "remote=\"10.0.0.9:8443\"", "-> result 1, reported"},
+      {10, "whitelist -> wrote EntClient\\WhiteIpDns.dat (", " ms"},
+      {12, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49731\" "
+           "remote=\"10.0.0.9:443\"", "-> result 1, reported"},
+      {13, "dns size=44 version=1 dns_log=\"LPCDNS|1|mail.example.org\"", "-> result 1, whitelisted"},
+      {14, "whitelist -> wrote EntClient\\WhiteIpDns.dat (", " ms"},
+      {15, "dns size=44 version=1 dns_log=\"LPCDNS|1|mail.example.org\"", "-> result 1, reported"},
+      {17, "switch -> socket=1 dns=0", ""},
+      {18, "dns size=44 version=1 dns_log=\"LPCDNS|1|mail.example.org\"", "-> result 1, switched off"},
+      {19, "switch -> socket=1 dns=1", ""},
+      {21, "socket size=60 version=0 ", "-> result 0, rejected"},
+      {22, "socket size=64 ", "-> result 0, rejected"},
+  });
+  const auto by_number = LinesByNumber(run);
+  EXPECT_NE(by_number.at(10).find(", signalled ip, taken by the plug-in after "), std::string::npos)
+      << by_number.at(10);
+  EXPECT_NE(by_number.at(14).find(", signalled domain, taken by the plug-in after "), std::string::npos)
+      << by_number.at(14);
+  EXPECT_TRUE(HasLine(run, "summary: 9 actions: 3 reported, 3 whitelisted, 1 switched off, 2 rejected, "
+                           "0 malformed lines"));
+
+  // The same connection, dropped by the first list and reported after the reload.
+  struct Report {
+    int line;
+    const char* type;
+    const char* module;
+    const char* field;
+    const char* value;
+  };
+  const Report reports[] = {
+      {8, "network_socket", "network_socket", "dport", "8443"},
+      {12, "network_socket", "network_socket", "dport", "443"},
+      {15, "network_dns", "network_dns", "host", "mail.example.org"},
+  };
+  for (const auto& r : reports) {
+    SCOPED_TRACE("line " + std::to_string(r.line));
+    const std::vector<PrintedReport> printed = ReportsAfter(run, r.line);
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].type, r.type);
+    Json::Value envelope;
+    ASSERT_TRUE(ParseJson(printed[0].envelope, &envelope)) << printed[0].envelope;
+    EXPECT_EQ(envelope["module"].asString(), r.module);
+    EXPECT_EQ(envelope["version"].asString(), "2.0");
+    ASSERT_TRUE(envelope["logdata"].isArray());
+    ASSERT_EQ(envelope["logdata"].size(), 1u);
+    EXPECT_EQ(envelope["logdata"][0][r.field].asString(), r.value);
+  }
+  for (int line : {5, 6, 13, 18, 21, 22}) {
+    SCOPED_TRACE("line " + std::to_string(line));
+    EXPECT_TRUE(ReportsAfter(run, line).empty());
+  }
+
+  // The file left behind is the last list, in the agent's cipher.
+  const std::string bytes = ReadBytes(whitelist_file());
+  Json::Value list;
+  ASSERT_EQ(DecodeWhitelistBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), list),
+            kWhitelistOk);
+  Json::Value expected;
+  ASSERT_TRUE(ParseJson(R"({"internet_ip":{"white_list":[]},"internet_domain":{"white_list":[]}})", &expected));
+  EXPECT_EQ(list, expected);
 }
 
 TEST_F(AgentSimRun, RemovesTheValueItSetAndGoesOnAfterBadLines) {
@@ -273,12 +427,13 @@ TEST_F(AgentSimRun, RemovesTheValueItSetAndGoesOnAfterBadLines) {
   const auto by_number = LinesByNumber(run);
   ASSERT_EQ(by_number.size(), 4u);
   EXPECT_EQ(by_number.at(1).rfind("socket size=64 ", 0), 0u);
-  EXPECT_NE(by_number.at(1).find("-> result 0"), std::string::npos);
+  EXPECT_NE(by_number.at(1).find("-> result 0, rejected"), std::string::npos);
   EXPECT_EQ(by_number.at(2).rfind("not valid JSON at column 17: ", 0), 0u) << by_number.at(2);
-  EXPECT_EQ(by_number.at(4), "unknown step \"whitelist\" (this simulator knows: switch)");
+  EXPECT_EQ(by_number.at(4), "unknown field \"file\" in a whitelist step");
   EXPECT_EQ(by_number.at(5).rfind("dns size=40 version=1 dns_log=\"LPCDNS|1|b.example\"", 0), 0u);
-  EXPECT_NE(by_number.at(5).find("-> result 1"), std::string::npos);
-  EXPECT_TRUE(HasLine(run, "summary: 2 actions, 1 result 1, 1 result 0, 2 malformed"));
+  EXPECT_NE(by_number.at(5).find("-> result 1, reported"), std::string::npos);
+  EXPECT_TRUE(HasLine(run, "summary: 2 actions: 1 reported, 0 whitelisted, 0 switched off, 1 rejected, "
+                           "2 malformed lines"));
   // Lines of earlier runs stay out.
   EXPECT_EQ(CountContaining(run, "log: ", "[ERROR] receive unknow net action type"), 1u);
   EXPECT_EQ(ReadInstallValue(), std::nullopt);
