@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the portable code natively under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then everything in the Windows build under Wine.
+# UndefinedBehaviorSanitizer, then everything in the Windows build under Wine,
+# then a short run of every fuzz target (HALDEN_FUZZ_SECONDS each, default 10).
 # Ends with one "N passed, N failed" line; exits non-zero when anything failed.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -36,6 +37,17 @@ run_ctest() {
 }
 run_ctest "$build/native"
 run_ctest "$build/win"
+
+# Each fuzz target counts as one test: "fuzz <target>: N executions, no finding".
+fuzz_log=$(mktemp)
+bash "$root/tools/fuzz.sh" "${HALDEN_FUZZ_SECONDS:-10}" 2>&1 | tee "$fuzz_log"
+fuzz_status=${PIPESTATUS[0]}
+fuzz_ok=$(grep -c '^fuzz .*: .* executions, no finding$' "$fuzz_log")
+passed=$((passed + fuzz_ok))
+if [ "$fuzz_status" -ne 0 ]; then
+  failed=$((failed + 1))
+fi
+rm -f "$fuzz_log"
 
 echo
 echo "$passed passed, $failed failed"
