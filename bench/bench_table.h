@@ -1,0 +1,83 @@
+#pragma once
+// What both timing programs share: batches timed with the steady clock, the
+// median over repetitions, and the rows they print for tools/bench.sh, one
+// per case: "ROW<TAB>case<TAB>measured<TAB>compared with<TAB>ratio<TAB>goal<TAB>met?".
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace halden::bench {
+
+using Clock = std::chrono::steady_clock;
+
+// Nanoseconds per action of one batch of `count` calls of action.
+template <class Action>
+double TimeBatch(long count, Action&& action) {
+  const auto start = Clock::now();
+  for (long i = 0; i < count; ++i) action();
+  const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
+  return spent.count() / static_cast<double>(count);
+}
+
+// A batch size that takes about target_ms: doubling until a batch takes a
+// tenth of that, so one slow first call (a module loading) is not taken as
+// the action's speed.
+template <class Action>
+long CalibrateBatch(Action&& action, double target_ms, long at_most = 10'000'000) {
+  long count = 1;
+  for (;;) {
+    const double per_action = TimeBatch(count, action);
+    if (per_action * count >= target_ms * 1e5 || count >= at_most) {
+      const double wanted = target_ms * 1e6 / std::max(per_action, 1.0);
+      return std::clamp(static_cast<long>(wanted), 1L, at_most);
+    }
+    count *= 2;
+  }
+}
+
+inline double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+inline std::string Format(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return text;
+}
+
+inline std::string FormatTime(double ns) {
+  if (ns < 1e3) return Format("%.1f ns", ns);
+  if (ns < 1e6) return Format("%.2f us", ns / 1e3);
+  return Format("%.2f ms", ns / 1e6);
+}
+
+inline std::string FormatMiB(double bytes) { return Format("%.1f MiB", bytes / (1024.0 * 1024.0)); }
+
+inline void PrintRow(const std::string& name, const std::string& measured, const std::string& compared,
+                     const std::string& ratio, const std::string& goal, const char* met) {
+  std::printf("ROW\t%s\t%s\t%s\t%s\t%s\t%s\n", name.c_str(), measured.c_str(), compared.c_str(),
+              ratio.c_str(), goal.c_str(), met);
+  std::fflush(stdout);
+}
+
+inline void PrintRow(const std::string& name, const std::string& measured, const std::string& compared,
+                     const std::string& ratio, const std::string& goal, bool met) {
+  PrintRow(name, measured, compared, ratio, goal, met ? "yes" : "NO");
+}
+
+// A case whose goal is "at most limit x" the time it is compared with.
+inline void PrintTimeRatioRow(const std::string& name, double measured_ns, const std::string& compared_name,
+                              double compared_ns, double limit, const std::string& goal) {
+  const double ratio = measured_ns / compared_ns;
+  const std::string ratio_text =
+      limit < 0.5 ? Format("%.4f x", ratio) + Format(" (%.2f %%)", ratio * 100) : Format("%.2f x", ratio);
+  PrintRow(name, FormatTime(measured_ns), compared_name + ": " + FormatTime(compared_ns), ratio_text, goal,
+           ratio <= limit);
+}
+
+}  // namespace halden::bench

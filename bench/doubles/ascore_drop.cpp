@@ -1,0 +1,94 @@
+// A reporting framework for timing runs: it hands out items, takes every
+// attribute and submission without looking at them, and frees each item at
+// its last release. It records nothing and reads no environment, so a timed
+// action pays for the plug-in's work and one small allocation here. It only
+// counts submissions, so that a run can tell reported actions from dropped ones.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "report/framework_abi.h"
+
+namespace {
+
+namespace fw = halden::framework;
+
+constexpr int kFrameworkSlots = 32;
+constexpr int kItemSlots = 8;
+constexpr int kRefCountedSlots = 3;
+
+struct Item {
+  fw::IReportItem abi;  // first: the plug-in's item pointer is this object's address
+  LONG references = 1;
+};
+
+Item* FromRefCounted(fw::IRefCounted* self) {
+  return reinterpret_cast<Item*>(reinterpret_cast<char*>(self) - offsetof(fw::IReportItem, refcounted));
+}
+
+std::int32_t __stdcall SetIntAttr(fw::IReportItem*, const char*, std::int32_t) { return 0; }
+std::int32_t __stdcall SetStringAttr(fw::IReportItem*, const char*, const char*) { return 0; }
+std::int32_t __stdcall SetDataAttr(fw::IReportItem*, const char*, const void*, std::uint32_t) {
+  return 0;
+}
+std::uint32_t __stdcall Release(fw::IRefCounted* self) {
+  Item* item = FromRefCounted(self);
+  const LONG left = InterlockedDecrement(&item->references);
+  if (left == 0) delete item;
+  return static_cast<std::uint32_t>(left < 0 ? 0 : left);
+}
+// Slots the plug-in has no business calling.
+void __stdcall Unused(void*) {}
+
+fw::IReportItem* __stdcall CreateReportItem(fw::IReportFramework*);
+volatile LONG g_submitted = 0;
+std::int32_t __stdcall SubmitReportItem(fw::IReportFramework*, fw::IReportItem*) {
+  InterlockedIncrement(&g_submitted);
+  return 0;
+}
+
+struct Tables {
+  void* framework[kFrameworkSlots];
+  void* item[kItemSlots];
+  void* refcounted[kRefCountedSlots];
+  Tables() {
+    for (void*& slot : framework) slot = reinterpret_cast<void*>(&Unused);
+    for (void*& slot : item) slot = reinterpret_cast<void*>(&Unused);
+    for (void*& slot : refcounted) slot = reinterpret_cast<void*>(&Unused);
+    framework[fw::kCreateReportItem] = fw::TableEntry<fw::CreateReportItemFn>(&CreateReportItem);
+    framework[fw::kSubmitReportItem] = fw::TableEntry<fw::SubmitReportItemFn>(&SubmitReportItem);
+    item[fw::kSetIntAttr] = fw::TableEntry<fw::SetIntAttrFn>(&SetIntAttr);
+    item[fw::kSetStringAttr] = fw::TableEntry<fw::SetStringAttrFn>(&SetStringAttr);
+    item[fw::kSetDataAttr] = fw::TableEntry<fw::SetDataAttrFn>(&SetDataAttr);
+    refcounted[fw::kRelease] = fw::TableEntry<fw::ReleaseFn>(&Release);
+  }
+};
+
+const Tables g_tables;
+fw::IReportFramework g_framework{g_tables.framework};
+
+fw::IReportItem* __stdcall CreateReportItem(fw::IReportFramework*) {
+  Item* item = new Item;
+  item->abi.table = g_tables.item;
+  item->abi.refcounted.table = g_tables.refcounted;
+  return &item->abi;
+}
+
+}  // namespace
+
+extern "C" std::int32_t __stdcall InitASFramework(void*, fw::IReportFramework** out) {
+  static_cast<void>(fw::TableEntry<fw::InitASFrameworkFn>(&InitASFramework));  // the declared signature
+  if (!out) return -1;
+  *out = &g_framework;
+  return 0;
+}
+
+// Items submitted since the module was loaded.
+extern "C" std::int32_t __stdcall SubmittedItems() { return g_submitted; }
