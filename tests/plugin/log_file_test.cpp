@@ -11,6 +11,7 @@
 
 #include "env/diag_log_win.h"
 #include "plugin_fixture.h"
+#include "records/action_records.h"
 #include "support/machine_win.h"
 
 namespace halden::testing {
@@ -108,6 +109,24 @@ TEST_F(LogFile, ExactlyTheCapIsLeftAloneUntilItGrowsPast) {
   ASSERT_NE(first, std::u16string::npos);
   EXPECT_EQ(text.find(u"_ReadIpDnsList", first + 1), std::u16string::npos);
   EXPECT_NE(text.find(u"receive unknow net action type"), std::u16string::npos);
+}
+
+TEST_F(LogFile, LongTextArgumentIsWrittenWhole) {
+  // An unrecognised DNS text is logged in full: 10,000 UTF-16 units of it.
+  AgentSharedBlock block(1, 1);
+  std::u16string text(10000, u'\u4e2d');
+  text.replace(0, 3, u"XYZ");
+  DnsRecord record{};
+  record.size = 40;
+  record.version = 1;
+  record.dns_log = CountedString{static_cast<std::uint16_t>(text.size() * 2), 0, text.c_str()};
+  {
+    PluginModule plugin;
+    EXPECT_EQ(plugin.Notify(&record), 0u);
+  }
+  const std::u16string logged = LineText(ReadAll(path_), 2);
+  const std::u16string expected = u"不识别的 dnslog: [" + text + u"].\r\n";
+  EXPECT_NE(logged.find(expected), std::u16string::npos);
 }
 
 TEST_F(LogFile, HardLinkedFileIsNeverWritten) {
