@@ -254,6 +254,18 @@ void Ipv4Warnings(Report& r, int indent, const std::u16string& text, const Addre
                     "address as " + Quote(Utf8ToUtf16(canonical)) + why);
 }
 
+// Reads one kind's list into list and reports its elements; false when the
+// file has no list of that kind to show.
+bool ReportListElements(Report& r, const Json::Value& root, const std::string& kind,
+                        WhitelistList& list) {
+  std::vector<ElementReport> elements;
+  const ListSource source =
+      ExtractList(root, kind, list, [&elements](const ElementReport& e) { elements.push_back(e); });
+  if (!ReportListHeader(r, kind, source, elements.size())) return false;
+  ReportElements(r, kind, elements);
+  return true;
+}
+
 std::string DropReasonIpv4(const std::u16string& text) {
   if (const auto v6 = ParseAddressText(kAddressFamilyIpv6, text)) {
     return "an IPv6 address with a dotted IPv4 tail: the \".\" sends it to the IPv4 map, where it does "
@@ -264,11 +276,7 @@ std::string DropReasonIpv4(const std::u16string& text) {
 
 void ReportIpList(Report& r, const Json::Value& root) {
   WhitelistList list;
-  std::vector<ElementReport> elements;
-  const ListSource source =
-      ExtractList(root, "ip", list, [&elements](const ElementReport& e) { elements.push_back(e); });
-  if (!ReportListHeader(r, "ip", source, elements.size())) return;
-  ReportElements(r, "ip", elements);
+  if (!ReportListElements(r, root, "ip", list)) return;
 
   IpMaps maps;
   ApplyIpList(list, maps);
@@ -366,11 +374,7 @@ void DomainWarnings(Report& r, int indent, const std::u16string& text, const Por
 
 void ReportDomainList(Report& r, const Json::Value& root) {
   WhitelistList list;
-  std::vector<ElementReport> elements;
-  const ListSource source =
-      ExtractList(root, "domain", list, [&elements](const ElementReport& e) { elements.push_back(e); });
-  if (!ReportListHeader(r, "domain", source, elements.size())) return;
-  ReportElements(r, "domain", elements);
+  if (!ReportListElements(r, root, "domain", list)) return;
 
   DomainMaps maps;
   ApplyDomainList(list, maps);
