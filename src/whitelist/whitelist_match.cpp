@@ -7,8 +7,8 @@
 namespace halden {
 
 bool PortAllowed(const PortSet& ports, std::u16string_view port) {
-  if (ports.count(u"*") != 0) return true;
-  return ports.count(std::u16string(port)) != 0;
+  if (ports.find(std::u16string_view(u"*")) != ports.end()) return true;
+  return ports.find(port) != ports.end();
 }
 
 bool MatchIp(const IpMaps& maps, std::u16string_view address, std::u16string_view port, bool ipv6) {
@@ -19,7 +19,7 @@ bool MatchIp(const IpMaps& maps, std::u16string_view address, std::u16string_vie
     const auto it = maps.v6.find(parsed->AsIpv6());
     if (it != maps.v6.end()) ports = &it->second;
   } else {
-    const auto it = maps.v4.find(std::u16string(address));
+    const auto it = maps.v4.find(address);
     if (it != maps.v4.end()) ports = &it->second;
   }
   return ports != nullptr && PortAllowed(*ports, port);
@@ -50,7 +50,7 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
   // every pattern. Of those present, the smallest is what an ascending walk
   // would stop at first.
   const WhitelistList::value_type* best = nullptr;
-  const auto consider = [&](const std::u16string& key) {
+  const auto consider = [&](std::u16string_view key) {
     const auto it = wildcard.find(key);
     if (it != wildcard.end() && (best == nullptr || it->first < best->first)) best = &*it;
   };
@@ -66,8 +66,7 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
 }
 
 bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view port) {
-  std::u16string key(host);
-  const auto exact = maps.exact.find(key);
+  const auto exact = maps.exact.find(host);
   if (exact != maps.exact.end()) return PortAllowed(exact->second, port);
 
   const WhitelistList::value_type* entry = FindWildcardEntry(maps.wildcard, host);
@@ -76,7 +75,7 @@ bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view
   // A cached host only repeats what the wildcard lookup answers, so leaving
   // it out past the bound changes no result.
   if (maps.cached < kMaxCachedHosts) {
-    maps.exact.emplace(std::move(key), entry->second);
+    maps.exact.emplace(std::u16string(host), entry->second);
     ++maps.cached;
   }
   return allowed;

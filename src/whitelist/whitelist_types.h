@@ -4,24 +4,28 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 
 namespace halden {
 
-// Port texts as written in the whitelist; {"*"} stands for every port.
-using PortSet = std::set<std::u16string>;
+// Port texts as written in the whitelist; {"*"} stands for every port. The
+// transparent comparator orders exactly as std::u16string does (by code units)
+// and lets a lookup take a view of the agent's text without copying it.
+using PortSet = std::set<std::u16string, std::less<>>;
 
 // One list ("ip" or "domain") as read from the file: key text -> its ports.
-using WhitelistList = std::map<std::u16string, PortSet>;
+using TextMap = std::map<std::u16string, PortSet, std::less<>>;
+using WhitelistList = TextMap;
 
 // std::array compares its bytes as unsigned values from the first on, which
 // is the order the IPv6 map needs.
 using Ipv6Address = std::array<std::uint8_t, 16>;
 
 struct IpMaps {
-  std::map<std::u16string, PortSet> v4;  // keyed by the address text as written
+  TextMap v4;  // keyed by the address text as written
   std::map<Ipv6Address, PortSet> v6;
 };
 
@@ -31,9 +35,9 @@ struct IpMaps {
 constexpr std::size_t kMaxCachedHosts = 65536;
 
 struct DomainMaps {
-  std::map<std::u16string, PortSet> exact;     // loaded entries plus cached hosts
-  std::map<std::u16string, PortSet> wildcard;  // entries whose trimmed text starts with "*"
-  std::size_t cached = 0;                      // hosts added to exact by matching
+  TextMap exact;           // loaded entries plus cached hosts
+  TextMap wildcard;        // entries whose trimmed text starts with "*"
+  std::size_t cached = 0;  // hosts added to exact by matching
 };
 
 }  // namespace halden

@@ -124,7 +124,7 @@ TEST(ApplyIpList, WhereEntriesEndUp) {
   maps.v4[u"stale"] = {u"*"};
   maps.v6[Ipv6Address{}] = {u"*"};
   ApplyIpList(list, maps);
-  EXPECT_EQ(maps.v4, (std::map<std::u16string, PortSet>{
+  EXPECT_EQ(maps.v4, (TextMap{
                          {u"1.2.3.4:80", {u"1"}}, {u"10.0.0.010", {u"*"}}, {u"10.1.2.3", {u"80"}}}));
   EXPECT_EQ(maps.v6, (std::map<Ipv6Address, PortSet>{
                          {V6(u"fe80::1"), {u"443"}}, {V6(u"fe80::2"), {u"2"}}, {V6(u"fe80::3"), {u"3"}}}));
@@ -149,12 +149,12 @@ TEST(ApplyDomainList, WildcardByTrimmedTextKeyedAsWritten) {
   maps.exact[u"cached.example.com"] = {u"*"};
   maps.cached = 1;
   ApplyDomainList(list, maps);
-  EXPECT_EQ(maps.wildcard, (std::map<std::u16string, PortSet>{{u"\t\r\n*.tab.example", {u"*"}},
+  EXPECT_EQ(maps.wildcard, (TextMap{{u"\t\r\n*.tab.example", {u"*"}},
                                                               {u" *.blank.example", {u"53"}},
                                                               {u"*", {u"*"}},
                                                               {u"*.example.com", {u"*"}},
                                                               {u"*example.org", {u"*"}}}));
-  EXPECT_EQ(maps.exact, (std::map<std::u16string, PortSet>{
+  EXPECT_EQ(maps.exact, (TextMap{
                             {u" ", {u"*"}}, {u" host.example ", {u"*"}}, {u"host.example", {u"*"}},
                             {u"x*.example", {u"*"}}}));
   EXPECT_EQ(maps.cached, 0u);

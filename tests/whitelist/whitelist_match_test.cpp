@@ -127,7 +127,7 @@ TEST(MatchPattern, StarDotSuffixOrExactText) {
 TEST(MatchDomain, WildcardMatchCachesTheHost) {
   DomainMaps maps = LoadDomain({{u"*.example.com", {u"*"}}});
   EXPECT_TRUE(MatchDomain(maps, u"mail.example.com", u""));
-  EXPECT_EQ(maps.exact, (std::map<std::u16string, PortSet>{{u"mail.example.com", {u"*"}}}));
+  EXPECT_EQ(maps.exact, (TextMap{{u"mail.example.com", {u"*"}}}));
   EXPECT_EQ(maps.cached, 1u);
 
   EXPECT_FALSE(MatchDomain(maps, u"example.com", u""));
@@ -141,7 +141,7 @@ TEST(MatchDomain, WildcardMatchCachesTheHost) {
 TEST(MatchDomain, CachedEvenWhenThePortRuleSaysNo) {
   DomainMaps maps = LoadDomain({{u"*.example.com", {u"53"}}});
   EXPECT_FALSE(MatchDomain(maps, u"ns.example.com", u""));
-  EXPECT_EQ(maps.exact, (std::map<std::u16string, PortSet>{{u"ns.example.com", {u"53"}}}));
+  EXPECT_EQ(maps.exact, (TextMap{{u"ns.example.com", {u"53"}}}));
 
   // From now on the cache answers, even with the wildcard gone.
   maps.wildcard.clear();
