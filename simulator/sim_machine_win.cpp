@@ -188,8 +188,15 @@ bool WhitelistChangeEvents::WaitTaken(DWORD timeout_ms, DWORD fallback_ms, DWORD
 }
 
 DWORD WriteWholeFile(const std::u16string& path, const std::string& bytes) {
-  UniqueFile file(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  // The plug-in opens the file without sharing while it reloads a list; the
+  // writer waits for that read to end, as the agent's own writer has to.
+  UniqueFile file;
+  for (int attempt = 0; attempt < 300; ++attempt) {
+    file.reset(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file || GetLastError() != ERROR_SHARING_VIOLATION) break;
+    Sleep(10);
+  }
   if (!file) return GetLastError();
   DWORD written = 0;
   if (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
