@@ -48,14 +48,6 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-bool g_check_failed = false;
-
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "bench: check failed: %s\n", what);
-  g_check_failed = true;
-}
-
 // Every text of a kind is spelled with the same length, in the large list and
 // the small one alike, so that neither pays for longer keys or for leaving
 // the short-string buffer.
@@ -275,7 +267,7 @@ int Run(const Options& options) {
                "%zu hosts cached\n",
                options.reps, kLookupRounds * kLookupQueries, kLookupRounds * kLookupQueries, kWildcardQueries, small.ips, small.exacts,
                small.wildcards, FormatTime(spent.count() / options.hosts).c_str(), maps.cached);
-  return g_check_failed ? 1 : 0;
+  return CheckFailed() ? 1 : 0;
 }
 
 }  // namespace

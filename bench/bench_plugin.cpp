@@ -58,14 +58,6 @@ Options ParseOptions(int argc, char** argv) {
   return options;
 }
 
-bool g_check_failed = false;
-
-void Check(bool ok, const char* what) {
-  if (ok) return;
-  std::fprintf(stderr, "bench: check failed: %s\n", what);
-  g_check_failed = true;
-}
-
 // Defeats the optimiser: the floors' texts must be made, not skipped.
 std::atomic<std::size_t> g_sink{0};
 
@@ -385,7 +377,7 @@ int Run(const Options& options) {
                options.reps, socket_batch, socket_floor_batch, dns_batch, dns_floor_batch,
                listed_batch, off_batch, unknown_batch, write_batch, threads, threaded_ns.size(),
                options.tests_doubles ? "; the tests' doubles" : "");
-  return g_check_failed ? 1 : 0;
+  return CheckFailed() ? 1 : 0;
 }
 
 }  // namespace

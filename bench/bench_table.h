@@ -80,4 +80,16 @@ inline void PrintTimeRatioRow(const std::string& name, double measured_ns, const
            ratio <= limit);
 }
 
+// A benchmark also checks that each case did what it claims to measure; a
+// failed check makes the program fail.
+inline bool& CheckFailed() {
+  static bool failed = false;
+  return failed;
+}
+inline void Check(bool ok, const char* what) {
+  if (ok) return;
+  std::fprintf(stderr, "bench: check failed: %s\n", what);
+  CheckFailed() = true;
+}
+
 }  // namespace halden::bench

@@ -48,15 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.dns_log = dns_log.counted;
   record.process_id = input.process_id();
 
-  IpMaps ip;
-  DomainMaps domains;
-  StdLocker ip_lock;
-  StdLocker domain_lock;
-  const std::u16string user = u"fuzz";
-  fuzz::FixedClock clock;
-  fuzz::FuzzGuids guids;
-  guids.fail = (flags & 64) != 0;
-  LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};
+  fuzz::BuilderWorld world((flags & 64) != 0);
+  DomainMaps& domains = world.domains;
+  const fuzz::FuzzGuids& guids = world.guids;
+  LogBuildContext& context = world.context;
 
   // The DNS log is read by its length, not up to a NUL.
   const DnsLogParts parts = ParseDnsLog(dns_log.CountedUnits());

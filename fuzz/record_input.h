@@ -31,7 +31,9 @@
 #include "common/text.h"
 #include "records/action_records.h"
 #include "records/guid_request.h"
+#include "records/log_builders.h"
 #include "report/report.h"
+#include "threading/locker_std.h"
 
 namespace halden::fuzz {
 
@@ -131,6 +133,23 @@ class FuzzGuids final : public IProcessGuidSource {
   }
   bool fail = false;
   int calls = 0;
+};
+
+// Everything a builder reads besides the record: empty lists, their locks, a
+// fixed clock and user, and a GUID source that may be told to fail.
+struct BuilderWorld {
+  explicit BuilderWorld(bool guids_fail) { guids.fail = guids_fail; }
+  BuilderWorld(const BuilderWorld&) = delete;
+  BuilderWorld& operator=(const BuilderWorld&) = delete;
+
+  IpMaps ip;
+  DomainMaps domains;
+  StdLocker ip_lock;
+  StdLocker domain_lock;
+  const std::u16string user = u"fuzz";
+  FixedClock clock;
+  FuzzGuids guids;
+  LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};
 };
 
 // Every text of the log survived the conversion as well-formed UTF-8.

@@ -43,15 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.command_line = command.counted;
   record.process_id = input.process_id();
 
-  IpMaps ip;
-  DomainMaps domains;
-  StdLocker ip_lock;
-  StdLocker domain_lock;
-  const std::u16string user = u"fuzz";
-  fuzz::FixedClock clock;
-  fuzz::FuzzGuids guids;
-  guids.fail = (flags & 64) != 0;
-  LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};
+  fuzz::BuilderWorld world((flags & 64) != 0);
+  IpMaps& ip = world.ip;
+  const fuzz::FuzzGuids& guids = world.guids;
+  LogBuildContext& context = world.context;
 
   // The whitelist sees the remote endpoint as its length counts it.
   bool whitelisted = false;
