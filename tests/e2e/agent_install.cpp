@@ -56,11 +56,7 @@ AgentInstall::AgentInstall(const std::u16string& ascore, const std::u16string& g
   }
   EXPECT_NE(view_, nullptr);
   SetSwitches(1, 1);
-  // The writer's events reset themselves: one signal, one reload.
-  ip_event_ = CreateEventW(nullptr, FALSE, FALSE, kIpEvent);
-  domain_event_ = CreateEventW(nullptr, FALSE, FALSE, kDomainEvent);
-  EXPECT_NE(ip_event_, nullptr);
-  EXPECT_NE(domain_event_, nullptr);
+  CreateEvents();
 
   SetVariable(doubles::kAscoreRecordVariableW, ascore_record());
   SetVariable(doubles::kGuidRecordVariable, guid_record());
@@ -73,17 +69,34 @@ AgentInstall::~AgentInstall() {
   SetVariable(doubles::kGuidModeVariable, u"");
   if (view_) UnmapViewOfFile(const_cast<std::uint32_t*>(view_));
   if (mapping_) CloseHandle(mapping_);
-  if (ip_event_) CloseHandle(ip_event_);
-  if (domain_event_) CloseHandle(domain_event_);
+  CloseEvents();
   DeleteAppPathsValue();
   RemoveTree(Wide(dir_));
+}
+
+void AgentInstall::CreateEvents() {
+  CloseEvents();
+  // The writer's events reset themselves: one signal, one reload.
+  ip_event_ = CreateEventW(nullptr, FALSE, FALSE, kIpEvent);
+  domain_event_ = CreateEventW(nullptr, FALSE, FALSE, kDomainEvent);
+  EXPECT_NE(ip_event_, nullptr);
+  EXPECT_NE(domain_event_, nullptr);
+}
+
+void AgentInstall::CloseEvents() {
+  if (ip_event_) CloseHandle(ip_event_);
+  if (domain_event_) CloseHandle(domain_event_);
+  ip_event_ = domain_event_ = nullptr;
+}
+
+void AgentInstall::WriteWhitelistBytes(const std::string& bytes) const {
+  EXPECT_TRUE(WriteFileBytes(Wide(whitelist_path()), bytes));
 }
 
 void AgentInstall::WriteWhitelist(const std::string& json) const {
   const auto cipher =
       WhitelistCipher(reinterpret_cast<const std::uint8_t*>(json.data()), json.size());
-  EXPECT_TRUE(WriteFileBytes(Wide(Path(u"EntClient\\WhiteIpDns.dat")),
-                             std::string(cipher.begin(), cipher.end())));
+  WriteWhitelistBytes(std::string(cipher.begin(), cipher.end()));
 }
 
 void AgentInstall::SetSwitches(std::uint32_t socket_on, std::uint32_t dns_on) {

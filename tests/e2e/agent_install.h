@@ -24,9 +24,16 @@ class AgentInstall {
 
   // Encrypts the JSON text into EntClient\WhiteIpDns.dat.
   void WriteWhitelist(const std::string& json) const;
+  // The file's bytes exactly as given, for files the writer would never make.
+  void WriteWhitelistBytes(const std::string& bytes) const;
+  std::u16string whitelist_path() const { return Path(u"EntClient\\WhiteIpDns.dat"); }
   void SetSwitches(std::uint32_t socket_on, std::uint32_t dns_on);
   void SignalIpChange() const { SetEvent(ip_event_); }
   void SignalDomainChange() const { SetEvent(domain_event_); }
+  // The writer's change events exist from construction; a writer that has not
+  // started yet has none.
+  void CreateEvents();
+  void CloseEvents();
 
   std::u16string ascore_record() const { return Path(u"ascore.jsonl"); }
   std::u16string guid_record() const { return Path(u"guid.bin"); }

@@ -19,6 +19,10 @@ void RemoveTree(const std::wstring& dir);
 std::string ReadFileBytes(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 
+// The handles this process has open, from the system's handle table
+// (GetProcessHandleCount answers 0 under Wine); 0 when it cannot be read.
+unsigned OpenHandleCount();
+
 // Sets the App Paths value to text (REG_SZ), creating the key when needed.
 bool WriteAppPathsValue(const std::wstring& text);
 void DeleteAppPathsValue();
