@@ -4,20 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <set>
-#include <string>
+
+#include "whitelist/text_map.h"
 
 namespace halden {
 
-// Port texts as written in the whitelist; {"*"} stands for every port. The
-// transparent comparator orders exactly as std::u16string does (by code units)
-// and lets a lookup take a view of the agent's text without copying it.
-using PortSet = std::set<std::u16string, std::less<>>;
-
 // One list ("ip" or "domain") as read from the file: key text -> its ports.
-using TextMap = std::map<std::u16string, PortSet, std::less<>>;
 using WhitelistList = TextMap;
 
 // std::array compares its bytes as unsigned values from the first on, which

@@ -1,0 +1,114 @@
+#include "whitelist/text_map.h"
+
+#include <stdexcept>
+
+namespace halden {
+
+namespace {
+
+constexpr std::size_t kFirstCapacity = 16;
+
+}  // namespace
+
+TextMap::TextMap(std::initializer_list<value_type> values) {
+  for (const value_type& value : values) emplace(value);
+}
+
+// The index refers to the other map's nodes, so a copy builds its own.
+TextMap::TextMap(const TextMap& other) : map_(other.map_) { Rebuild(0); }
+
+// Moving a std::map hands its nodes over, so the index stays valid with them.
+TextMap::TextMap(TextMap&& other) noexcept
+    : map_(std::move(other.map_)), slots_(std::move(other.slots_)) {
+  other.clear();
+}
+
+TextMap& TextMap::operator=(const TextMap& other) {
+  if (this != &other) {
+    map_ = other.map_;
+    Rebuild(0);
+  }
+  return *this;
+}
+
+TextMap& TextMap::operator=(TextMap&& other) noexcept {
+  if (this != &other) {
+    map_ = std::move(other.map_);
+    slots_ = std::move(other.slots_);
+    other.clear();
+  }
+  return *this;
+}
+
+std::size_t TextMap::Probe(std::u16string_view key, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (!slot.filled || (slot.hash == hash && slot.entry->first == key)) return i;
+  }
+}
+
+TextMap::iterator TextMap::find(std::u16string_view key) {
+  if (slots_.empty()) return map_.end();
+  const Slot& slot = slots_[Probe(key, Hash(key))];
+  return slot.filled ? slot.entry : map_.end();
+}
+
+TextMap::const_iterator TextMap::find(std::u16string_view key) const {
+  return const_cast<TextMap*>(this)->find(key);
+}
+
+TextMap::mapped_type& TextMap::at(std::u16string_view key) {
+  const iterator it = find(key);
+  if (it == map_.end()) throw std::out_of_range("TextMap::at");
+  return it->second;
+}
+
+const TextMap::mapped_type& TextMap::at(std::u16string_view key) const {
+  return const_cast<TextMap*>(this)->at(key);
+}
+
+TextMap::mapped_type& TextMap::operator[](const key_type& key) {
+  const iterator it = find(key);
+  if (it != map_.end()) return it->second;
+  return emplace(key, mapped_type()).first->second;
+}
+
+TextMap::mapped_type& TextMap::operator[](key_type&& key) {
+  const iterator it = find(key);
+  if (it != map_.end()) return it->second;
+  return emplace(std::move(key), mapped_type()).first->second;
+}
+
+void TextMap::clear() noexcept {
+  map_.clear();
+  slots_.clear();
+}
+
+void TextMap::Index(iterator entry) {
+  // map_ already holds the new entry: grow while it would fill more than
+  // three quarters of the slots.
+  if (map_.size() * 4 > slots_.size() * 3) {
+    Rebuild(slots_.empty() ? kFirstCapacity : slots_.size() * 2);
+    return;  // the rebuild took every entry, this one included
+  }
+  const std::size_t hash = Hash(entry->first);
+  slots_[Probe(entry->first, hash)] = Slot{entry, hash, true};
+}
+
+void TextMap::Rebuild(std::size_t capacity) {
+  if (map_.empty()) {
+    slots_.clear();
+    return;
+  }
+  while (capacity < kFirstCapacity || map_.size() * 4 > capacity * 3) {
+    capacity = capacity < kFirstCapacity ? kFirstCapacity : capacity * 2;
+  }
+  slots_.assign(capacity, Slot{});
+  for (iterator it = map_.begin(); it != map_.end(); ++it) {
+    const std::size_t hash = Hash(it->first);
+    slots_[Probe(it->first, hash)] = Slot{it, hash, true};
+  }
+}
+
+}  // namespace halden
