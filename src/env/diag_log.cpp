@@ -1,5 +1,7 @@
 #include "env/diag_log.h"
 
+#include <memory>
+
 namespace halden {
 
 const char16_t* LogLevelName(std::int32_t level) {
@@ -53,7 +55,10 @@ void AppendPrefix(std::u16string& out, const LocalTime& t, std::int32_t level) {
 DiagnosticLogger::DiagnosticLogger(ILogFile& file, ILockerModeEx& lock, const IClock& clock)
     : file_(file), lock_(lock), clock_(clock) {}
 
-DiagnosticLogger::~DiagnosticLogger() { Close(); }
+DiagnosticLogger::~DiagnosticLogger() {
+  Close();
+  delete spare_line_.exchange(nullptr);
+}
 
 bool DiagnosticLogger::OpenLogFile(const std::u16string& path) {
   if (path.empty()) return false;
@@ -66,10 +71,11 @@ bool DiagnosticLogger::OpenLogFile(const std::u16string& path) {
     open_.store(false);
   }
   if (!file_.Open(path)) return false;
-  std::uint64_t size = 0;
-  if (file_.Size(&size) && size == 0) {
+  size_ = 0;
+  size_known_ = file_.Size(&size_);
+  if (size_known_ && size_ == 0) {
     static const unsigned char kByteOrderMark[2] = {0xFF, 0xFE};
-    file_.Write(kByteOrderMark, sizeof kByteOrderMark);
+    size_ += file_.Write(kByteOrderMark, sizeof kByteOrderMark);
   }
   file_.SeekToEnd();
   open_.store(true);
@@ -80,27 +86,53 @@ void DiagnosticLogger::LogV(std::int32_t level, const char16_t* format, const Lo
                             std::size_t count) {
   if (level < minimum_level_) return;
   if (!format || !enabled_.load(std::memory_order_relaxed) || !open_.load()) return;
-  std::u16string line;
-  line.reserve(64);
-  if (timestamp_) AppendPrefix(line, clock_.Now(), level);
+  // Made before the lock is taken, so other threads wait only for the write.
+  // A line buffer is kept for the next line: a heap allocation per line costs
+  // as much as making the line under Wine. Threads that meet take a new one.
+  std::unique_ptr<std::u16string> line(spare_line_.exchange(nullptr));
+  if (!line) {
+    line = std::make_unique<std::u16string>();
+    line->reserve(kLineReserveUnits);
+  }
+  line->clear();
+  if (timestamp_) AppendPrefix(*line, clock_.Now(), level);
   if (thread_id_) {
     const LogArg id(CurrentThreadId());
-    AppendFormatted(line, u"[t:%u]", &id, 1);
+    AppendFormatted(*line, u"[t:%u]", &id, 1);
   }
-  AppendFormatted(line, format, args, count);
-  line.append(u"\r\n");
-  WriteLine(line.data(), line.size());
+  AppendFormatted(*line, format, args, count);
+  line->append(u"\r\n");
+  WriteLine(line->data(), line->size());
+  // A rare long line is not kept.
+  if (line->capacity() > kKeptLineUnits) return;
+  std::u16string* expected = nullptr;
+  if (spare_line_.compare_exchange_strong(expected, line.get())) line.release();
 }
 
 void DiagnosticLogger::WriteLine(const char16_t* text, std::size_t length) {
   if (!open_.load()) return;
   auto guard = Acquire(lock_);
   if (!open_.load()) return;
+  WriteLocked(text, length);
+}
+
+void DiagnosticLogger::WriteLocked(const char16_t* text, std::size_t length) {
   if (size_limit_ != 0) {
     std::uint64_t size = 0;
-    if (file_.Size(&size) && size > size_limit_) file_.TruncateAt(2);
+    if (CurrentSize(&size) && size > size_limit_) {
+      file_.TruncateAt(2);
+      // Once per cut: whatever the cut achieved, the system's figure is the truth.
+      size_known_ = file_.Size(&size_);
+    }
   }
-  file_.Write(text, length * sizeof(char16_t));
+  const std::size_t written = file_.Write(text, length * sizeof(char16_t));
+  if (size_known_) size_ += written;
+}
+
+bool DiagnosticLogger::CurrentSize(std::uint64_t* size) {
+  if (!size_known_) size_known_ = file_.Size(&size_);
+  *size = size_;
+  return size_known_;
 }
 
 void DiagnosticLogger::Close() {

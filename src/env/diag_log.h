@@ -33,7 +33,8 @@ class ILogFile {
   // Moves the file position to offset and cuts the file there.
   virtual void TruncateAt(std::uint64_t offset) = 0;
   virtual void SeekToEnd() = 0;
-  virtual void Write(const void* bytes, std::size_t count) = 0;
+  // Returns how many of the bytes it wrote.
+  virtual std::size_t Write(const void* bytes, std::size_t count) = 0;
 
  protected:
   ~ILogFile() = default;
@@ -74,6 +75,14 @@ class DiagnosticLogger {
   void Close();
 
  private:
+  static constexpr std::size_t kLineReserveUnits = 192;
+  static constexpr std::size_t kKeptLineUnits = 1024;
+
+  // The file's size as the logger keeps it; false when it cannot be known.
+  bool CurrentSize(std::uint64_t* size);
+  // The size cap and the write, under lock_.
+  void WriteLocked(const char16_t* text, std::size_t length);
+
   ILogFile& file_;        // weak
   ILockerModeEx& lock_;   // weak
   const IClock& clock_;   // weak
@@ -83,6 +92,12 @@ class DiagnosticLogger {
   std::uint32_t size_limit_ = 0;
   std::int32_t minimum_level_ = kMinimumLevel;
   bool thread_id_ = true;
+  // Under lock_. Only this logger writes the file while it is open (it is
+  // opened without write sharing), so the size read at open plus what every
+  // write reports is the file's size, without asking the system per line.
+  bool size_known_ = false;
+  std::uint64_t size_ = 0;
+  std::atomic<std::u16string*> spare_line_{nullptr};  // owned
 };
 
 // The process-wide logger, created with its file on first use.

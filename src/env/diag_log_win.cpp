@@ -4,6 +4,8 @@
 #include <shlwapi.h>
 #include <sddl.h>
 
+#include <cstdint>
+
 #include "common/scoped_handle_win.h"
 #include "common/win32.h"
 #include "env/diag_log.h"
@@ -13,11 +15,46 @@ namespace halden {
 
 namespace {
 
+// Every diagnostic line and every record reads the clock. GetLocalTime costs
+// three times as much as reading the UTC clock, so the local date and time of
+// the current UTC second are kept and only the milliseconds are added. A
+// daylight-saving change falls on a second boundary; a new time zone shows
+// from the next second on.
 class WinClock final : public IClock {
  public:
   LocalTime Now() const override {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    const std::uint64_t second = ticks / kTicksPerSecond;
+    const int millisecond = static_cast<int>(ticks / kTicksPerMillisecond % 1000);
+
+    AcquireSRWLockShared(&lock_);
+    const bool known = second == second_;
+    LocalTime local = local_;
+    ReleaseSRWLockShared(&lock_);
+    if (!known) {
+      local = LocalTimeOf(now);
+      AcquireSRWLockExclusive(&lock_);
+      second_ = second;
+      local_ = local;
+      ReleaseSRWLockExclusive(&lock_);
+    }
+    local.millisecond = millisecond;
+    return local;
+  }
+
+ private:
+  static constexpr std::uint64_t kTicksPerMillisecond = 10000;  // of 100 ns
+  static constexpr std::uint64_t kTicksPerSecond = 1000 * kTicksPerMillisecond;
+
+  static LocalTime LocalTimeOf(const FILETIME& utc) {
+    SYSTEMTIME universal;
     SYSTEMTIME st;
-    GetLocalTime(&st);
+    if (!FileTimeToSystemTime(&utc, &universal) ||
+        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &st)) {
+      GetLocalTime(&st);
+    }
     LocalTime t;
     t.year = st.wYear;
     t.month = st.wMonth;
@@ -25,9 +62,12 @@ class WinClock final : public IClock {
     t.hour = st.wHour;
     t.minute = st.wMinute;
     t.second = st.wSecond;
-    t.millisecond = st.wMilliseconds;
     return t;
   }
+
+  mutable SRWLOCK lock_ = SRWLOCK_INIT;
+  mutable std::uint64_t second_ = 0;  // no UTC second is 0
+  mutable LocalTime local_;
 };
 
 class WinLogFile final : public ILogFile {
@@ -65,9 +105,10 @@ class WinLogFile final : public ILogFile {
     LARGE_INTEGER zero{};
     SetFilePointerEx(file_.get(), zero, nullptr, FILE_END);
   }
-  void Write(const void* bytes, std::size_t count) override {
+  std::size_t Write(const void* bytes, std::size_t count) override {
     DWORD written = 0;
-    WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, nullptr);
+    if (!WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) return 0;
+    return written;
   }
 
  private:

@@ -17,6 +17,8 @@ class MemoryLogFile final : public ILogFile {
   }
   void Close() override { is_open_ = false; }
   bool Size(std::uint64_t* size) override {
+    ++size_queries;
+    if (refuse_size) return false;
     *size = bytes.size();
     return true;
   }
@@ -25,8 +27,10 @@ class MemoryLogFile final : public ILogFile {
     ++truncations;
   }
   void SeekToEnd() override {}
-  void Write(const void* data, std::size_t count) override {
-    bytes.append(static_cast<const char*>(data), count);
+  std::size_t Write(const void* data, std::size_t count) override {
+    const std::size_t taken = count < write_limit ? count : write_limit;
+    bytes.append(static_cast<const char*>(data), taken);
+    return taken;
   }
 
   bool is_open() const { return is_open_; }
@@ -43,7 +47,10 @@ class MemoryLogFile final : public ILogFile {
 
   std::string bytes;
   bool refuse_open = false;
+  bool refuse_size = false;
+  std::size_t write_limit = static_cast<std::size_t>(-1);  // bytes one Write takes at most
   int truncations = 0;
+  int size_queries = 0;
 
  private:
   std::u16string path_;

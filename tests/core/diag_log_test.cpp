@@ -91,8 +91,8 @@ TEST_F(LoggerFixture, FailedOpenLeavesNoFile) {
 }
 
 TEST_F(LoggerFixture, CapCutsBackToTheMarkOnlyWhenLarger) {
+  file.bytes = std::string("\xFF\xFE", 2) + std::string(DiagnosticLogger::kSizeLimit - 2, 'a');
   Open();
-  file.bytes.resize(DiagnosticLogger::kSizeLimit, 'a');
   logger.Log(kLogTrace, u"at limit");
   EXPECT_EQ(file.truncations, 0);
   EXPECT_GT(file.bytes.size(), DiagnosticLogger::kSizeLimit);
@@ -100,6 +100,67 @@ TEST_F(LoggerFixture, CapCutsBackToTheMarkOnlyWhenLarger) {
   EXPECT_EQ(file.truncations, 1);
   EXPECT_EQ(file.bytes.substr(0, 2), std::string("\xFF\xFE", 2));
   EXPECT_EQ(Text(), "[2024-03-05 14:07:09:042][TRACE] cut\r\n");
+}
+
+// The size the cap is tested against follows the logger's own lines: the
+// line that takes the file past the limit is written, the next one cuts.
+TEST_F(LoggerFixture, CapFollowsTheBytesEachWriteReports) {
+  constexpr std::size_t kLine = 72;  // "[2024-03-05 14:07:09:042][TRACE] x\r\n" in bytes
+  struct Case {
+    const char* name;
+    std::size_t below_limit;  // the file's size at open, under the limit by this much
+    std::size_t write_limit;  // bytes the file takes per write
+    std::vector<int> truncations;  // after each line
+  };
+  const Case cases[] = {
+      {"two lines reach the limit, the fourth cuts", 2 * kLine, kLine, {0, 0, 0, 1}},
+      {"one byte short of two lines", 2 * kLine - 1, kLine, {0, 0, 1, 1}},
+      {"exactly at the limit after one line", kLine, kLine, {0, 0, 1, 1}},
+      {"just past the limit after one line", kLine - 1, kLine, {0, 1, 1, 1}},
+      {"short writes count what they wrote", 10, 4, {0, 0, 0, 1, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemoryLogFile f;
+    DiagnosticLogger l{f, lock, clock};
+    f.bytes = std::string("\xFF\xFE", 2) + std::string(DiagnosticLogger::kSizeLimit - 2 - c.below_limit, 'a');
+    ASSERT_TRUE(l.OpenLogFile(u"C:\\log\\x.log"));
+    f.write_limit = c.write_limit;
+    for (std::size_t i = 0; i < c.truncations.size(); ++i) {
+      SCOPED_TRACE(i);
+      l.Log(kLogTrace, u"x");
+      EXPECT_EQ(f.truncations, c.truncations[i]);
+    }
+    EXPECT_EQ(f.bytes.substr(0, 2), std::string("\xFF\xFE", 2));
+  }
+}
+
+TEST_F(LoggerFixture, SizeIsAskedAtOpenAndAtACutOnly) {
+  file.bytes = std::string("\xFF\xFE", 2) + std::string(DiagnosticLogger::kSizeLimit - 2, 'a');
+  Open();
+  const int at_open = file.size_queries;
+  for (int i = 0; i < 5; ++i) logger.Log(kLogTrace, u"line %d", i);
+  EXPECT_EQ(file.truncations, 1);
+  EXPECT_EQ(file.size_queries, at_open + 1);
+  EXPECT_EQ(Text(), "[2024-03-05 14:07:09:042][TRACE] line 1\r\n"
+                    "[2024-03-05 14:07:09:042][TRACE] line 2\r\n"
+                    "[2024-03-05 14:07:09:042][TRACE] line 3\r\n"
+                    "[2024-03-05 14:07:09:042][TRACE] line 4\r\n");
+}
+
+// A file whose size cannot be read gets no mark and is never cut; the
+// logger asks again per line, and cuts once the answer comes.
+TEST_F(LoggerFixture, UnknownSizeIsAskedForAgain) {
+  file.bytes = std::string(DiagnosticLogger::kSizeLimit + 1, 'a');
+  file.refuse_size = true;
+  Open();
+  logger.Log(kLogTrace, u"kept");
+  EXPECT_EQ(file.truncations, 0);
+  EXPECT_EQ(file.bytes.size(), DiagnosticLogger::kSizeLimit + 1 + 78);
+  file.refuse_size = false;
+  logger.Log(kLogTrace, u"after");
+  EXPECT_EQ(file.truncations, 1);
+  EXPECT_EQ(file.bytes.size(), 2u + 80u);
 }
 
 TEST_F(LoggerFixture, LongArgumentIsWrittenWhole) {

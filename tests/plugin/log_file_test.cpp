@@ -4,7 +4,9 @@
 #include <cstring>
 #include <regex>
 #include <string>
+#include <tuple>
 
+#include "common/clock.h"
 #include "common/text.h"
 #include "common/win32.h"
 
@@ -195,6 +197,33 @@ TEST(LogDirectory, CreatedWhereItWasMissing) {
   EXPECT_NE(GetFileAttributesW(AsWide(dir)) & FILE_ATTRIBUTE_DIRECTORY, 0u);
   EXPECT_FALSE(CreateLogDirectory(dir));  // exists already
   RemoveDirectoryW(AsWide(dir));
+}
+
+// The clock of every line and record keeps the local date of the current
+// second; it must still read what the system reads, also across seconds.
+TEST(SystemClock, ReadsTheSystemsLocalTime) {
+  using Stamp = std::tuple<int, int, int, int, int, int, int>;
+  auto system = [] {
+    SYSTEMTIME s;
+    GetLocalTime(&s);
+    return Stamp(s.wYear, s.wMonth, s.wDay, s.wHour, s.wMinute, s.wSecond, s.wMilliseconds);
+  };
+  int seconds_seen = 0;
+  int last_second = -1;
+  for (int i = 0; i < 200000 && seconds_seen < 3; ++i) {
+    const Stamp before = system();
+    const LocalTime t = SystemClock().Now();
+    const Stamp after = system();
+    const Stamp now(t.year, t.month, t.day, t.hour, t.minute, t.second, t.millisecond);
+    ASSERT_LE(before, now) << i;
+    ASSERT_LE(now, after) << i;
+    if (t.second != last_second) {
+      last_second = t.second;
+      ++seconds_seen;
+    }
+    if (i % 100 == 99) Sleep(5);
+  }
+  EXPECT_GE(seconds_seen, 3);
 }
 
 }  // namespace
