@@ -32,10 +32,19 @@ bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 void AppendUtf16AsUtf8(std::u16string_view text, std::string& out) {
   const std::size_t n = text.size();
   for (std::size_t i = 0; i < n; ++i) {
+    // Runs of ASCII (most paths, addresses and names) are copied in one step.
+    std::size_t run = i;
+    while (run < n && text[run] < 0x80) ++run;
+    if (run != i) {
+      const std::size_t at = out.size();
+      out.resize(at + (run - i));
+      char* to = &out[at];
+      for (std::size_t k = i; k < run; ++k) *to++ = static_cast<char>(text[k]);
+      i = run - 1;
+      continue;
+    }
     const char16_t c = text[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(text[i + 1])) {
+    if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(text[i + 1])) {
       const char32_t cp = 0x10000 + ((static_cast<char32_t>(c) - 0xD800) << 10) +
                           (static_cast<char32_t>(text[i + 1]) - 0xDC00);
       AppendCodePoint(cp, out);

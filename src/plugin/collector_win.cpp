@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
@@ -137,7 +138,7 @@ bool CNetActionColletction::Dispatch(const void* record) {
   if (report) {
     framework::IReportFramework* framework = ReportFramework(framework_);
     if (!framework) framework = BindFramework(framework_);
-    Report(framework, log, kind == ActionKind::kSocket ? kReportTypeSocket : kReportTypeDns);
+    Report(framework, std::move(log), kind == ActionKind::kSocket ? kReportTypeSocket : kReportTypeDns);
   }
   return true;
 }

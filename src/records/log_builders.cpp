@@ -94,25 +94,20 @@ bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, Json::
     log["process_md5"] = Utf8FieldIfCounted(record->process_md5);
     log["proto"] = record->protocol != 0 ? "UDP" : "TCP";
 
-    std::pair<std::u16string, std::u16string> local;
-    std::pair<std::u16string, std::u16string> remote;
-    if (record->local_endpoint.buffer) local = SplitEndpoint(Utf16View(record->local_endpoint.buffer));
+    std::pair<std::u16string_view, std::u16string_view> local;
+    std::pair<std::u16string_view, std::u16string_view> remote;
+    if (record->local_endpoint.buffer) local = SplitEndpointView(Utf16View(record->local_endpoint.buffer));
     if (record->remote_endpoint.buffer) {
-      remote = SplitEndpoint(Utf16View(record->remote_endpoint.buffer));
+      remote = SplitEndpointView(Utf16View(record->remote_endpoint.buffer));
     }
-    log["sip"] = "";
-    log["dip"] = "";
-    log["sipv6"] = "";
-    log["dipv6"] = "";
-    if (record->family != 0) {
-      log["addr_type"] = "IPV6";
-      log["sipv6"] = Utf16ToUtf8(local.first);
-      log["dipv6"] = Utf16ToUtf8(remote.first);
-    } else {
-      log["addr_type"] = "IPV4";
-      log["sip"] = Utf16ToUtf8(local.first);
-      log["dip"] = Utf16ToUtf8(remote.first);
-    }
+    // Each member is set once: the writer orders members by name, so the
+    // order of setting them leaves the text as it is.
+    const bool ipv6 = record->family != 0;
+    log["addr_type"] = ipv6 ? "IPV6" : "IPV4";
+    log[ipv6 ? "sipv6" : "sip"] = Utf16ToUtf8(local.first);
+    log[ipv6 ? "dipv6" : "dip"] = Utf16ToUtf8(remote.first);
+    log[ipv6 ? "sip" : "sipv6"] = "";
+    log[ipv6 ? "dip" : "dipv6"] = "";
     log["sport"] = Utf16ToUtf8(local.second);
     log["dport"] = Utf16ToUtf8(remote.second);
 

@@ -46,13 +46,18 @@ std::string_view FileNamePart(std::string_view path) {
 }
 
 std::pair<std::u16string, std::u16string> SplitEndpoint(std::u16string_view endpoint) {
-  if (endpoint == u"::") return {std::u16string(u"::"), std::u16string()};
+  const auto parts = SplitEndpointView(endpoint);
+  return {std::u16string(parts.first), std::u16string(parts.second)};
+}
+
+std::pair<std::u16string_view, std::u16string_view> SplitEndpointView(std::u16string_view endpoint) {
+  if (endpoint == u"::") return {endpoint, std::u16string_view()};
   const std::size_t colon = endpoint.rfind(u':');
   if (colon == std::u16string_view::npos) {
     Logger().Log(kLogTrace, u"不识别的地址格式[%s]", endpoint);
     return {};
   }
-  return {std::u16string(endpoint.substr(0, colon)), std::u16string(endpoint.substr(colon + 1))};
+  return {endpoint.substr(0, colon), endpoint.substr(colon + 1)};
 }
 
 DnsLogParts ParseDnsLog(std::u16string_view text) {

@@ -18,6 +18,8 @@ std::string_view FileNamePart(std::string_view path);
 // Splits "address:port" at the last colon; "::" alone is an address without a
 // port. No colon at all logs a TRACE line and gives two empty texts.
 std::pair<std::u16string, std::u16string> SplitEndpoint(std::u16string_view endpoint);
+// The same parts as views into endpoint, for callers that convert them at once.
+std::pair<std::u16string_view, std::u16string_view> SplitEndpointView(std::u16string_view endpoint);
 
 struct DnsLogParts {
   bool recognised = false;

@@ -2,6 +2,8 @@
 
 #include <json/writer.h>
 
+#include <utility>
+
 #include "env/diag_log.h"
 #include "report/utf8_log_text.h"
 
@@ -32,13 +34,13 @@ std::string StyledEnvelopeText(const Json::Value& envelope) {
   return writer.write(envelope);
 }
 
-bool BuildReportContent(const Json::Value& record, std::int32_t type, std::string* content,
+bool BuildReportContent(Json::Value record, std::int32_t type, std::string* content,
                         EnvelopeWriter writer) {
   content->clear();
   try {
     Json::Value envelope(Json::objectValue);
     envelope["module"] = ModuleText(type);
-    envelope["logdata"].append(record);
+    envelope["logdata"].append(std::move(record));
     envelope["version"] = kEnvelopeVersion;
     *content = writer(envelope);
   } catch (...) {
@@ -51,12 +53,12 @@ bool BuildReportContent(const Json::Value& record, std::int32_t type, std::strin
   return true;
 }
 
-void Report(framework::IReportFramework* framework, const Json::Value& record, std::int32_t type,
+void Report(framework::IReportFramework* framework, Json::Value record, std::int32_t type,
             EnvelopeWriter writer) {
   using namespace framework;
   if (!framework) return;
   std::string content;
-  if (!BuildReportContent(record, type, &content, writer)) return;
+  if (!BuildReportContent(std::move(record), type, &content, writer)) return;
 
   {
     const Utf8LogText logged(content);

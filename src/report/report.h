@@ -25,14 +25,15 @@ std::string StyledEnvelopeText(const Json::Value& envelope);
 
 // The envelope {"logdata": [record], "module": ModuleText(type), "version": "2.0"}
 // serialised by the writer into *content. Every exception is caught: it, and an
-// empty text, log ERROR and return false with *content empty.
-bool BuildReportContent(const Json::Value& record, std::int32_t type, std::string* content,
+// empty text, log ERROR and return false with *content empty. The record is
+// taken by value so that a caller done with it can move it into the envelope.
+bool BuildReportContent(Json::Value record, std::int32_t type, std::string* content,
                         EnvelopeWriter writer = &StyledEnvelopeText);
 
 // Submits the record as one report item. A null framework (not bound) drops
 // it silently; binding is the caller's step. The framework's results are not
 // inspected, and an item it does not create drops the record.
-void Report(framework::IReportFramework* framework, const Json::Value& record, std::int32_t type,
+void Report(framework::IReportFramework* framework, Json::Value record, std::int32_t type,
             EnvelopeWriter writer = &StyledEnvelopeText);
 
 }  // namespace halden

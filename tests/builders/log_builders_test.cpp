@@ -200,7 +200,9 @@ TEST_F(BuilderFixture, SocketWhitelistTest) {
     EXPECT_TRUE(ok);
     EXPECT_EQ(report, !c.dropped);
     EXPECT_EQ(log.isNull(), c.dropped);
-    if (c.dropped) EXPECT_TRUE(tail.Lines().empty());
+    if (c.dropped) {
+      EXPECT_TRUE(tail.Lines().empty());
+    }
   }
 }
 
