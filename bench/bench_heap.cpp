@@ -1,0 +1,193 @@
+// What stands in the way of many threads reporting at once: the heap. Each
+// case runs one batch on one thread and the same total from N threads at
+// once, and prints the threads' rate against N x one thread's rate (1.0 is
+// perfect scaling). Not a product measurement; bench.sh does not run it.
+//
+// usage: bench_heap [--reps N] [--threads N]
+//   cases: arithmetic alone (the control), malloc/free, HeapAlloc on the process heap, HeapAlloc on a private
+//   heap per thread (HEAP_NO_SERIALIZE), the jsoncpp socket floor, and the
+//   floor again with operator new/delete on a private heap per thread.
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_table.h"
+#include "common/win32.h"
+
+namespace {
+
+// Off: operator new is malloc, as in the plug-in. On: each thread allocates
+// from a heap of its own, made on first use and never shared.
+std::atomic<bool> g_private_new{false};
+thread_local HANDLE t_heap = nullptr;
+
+HANDLE ThreadHeap() {
+  if (!t_heap) t_heap = HeapCreate(HEAP_NO_SERIALIZE, 0, 0);
+  return t_heap;
+}
+
+// A block remembers where it came from, so that delete finds its heap even
+// after the switch flips.
+struct alignas(16) BlockHead {
+  HANDLE heap;
+};
+
+void* Allocate(std::size_t size) {
+  const HANDLE heap = g_private_new.load(std::memory_order_relaxed) ? ThreadHeap() : nullptr;
+  void* raw = heap ? HeapAlloc(heap, 0, size + sizeof(BlockHead)) : std::malloc(size + sizeof(BlockHead));
+  if (!raw) throw std::bad_alloc();
+  static_cast<BlockHead*>(raw)->heap = heap;
+  return static_cast<BlockHead*>(raw) + 1;
+}
+
+void Free(void* p) {
+  if (!p) return;
+  BlockHead* head = static_cast<BlockHead*>(p) - 1;
+  if (head->heap) {
+    HeapFree(head->heap, 0, head);
+  } else {
+    std::free(head);
+  }
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return Allocate(size); }
+void* operator new[](std::size_t size) { return Allocate(size); }
+void operator delete(void* p) noexcept { Free(p); }
+void operator delete[](void* p) noexcept { Free(p); }
+void operator delete(void* p, std::size_t) noexcept { Free(p); }
+void operator delete[](void* p, std::size_t) noexcept { Free(p); }
+
+namespace halden::bench {
+namespace {
+
+std::atomic<std::size_t> g_sink{0};
+
+std::size_t SocketFloor() {
+  Json::Value log;
+  log["collectpoint"] = "as.dc.network.socket";
+  log["business"].append("edr");
+  log["time"] = std::string("2024-05-06 07:08:09");
+  log["user"] = std::string("root");
+  log["process_path"] = std::string("C:\\Windows\\System32\\svchost.exe");
+  log["process_name"] = std::string("svchost.exe");
+  log["command"] = std::string("svchost.exe -k netsvcs");
+  log["process_md5"] = std::string("D41D8CD98F00B204E9800998ECF8427E");
+  log["proto"] = "TCP";
+  log["sipv6"] = "";
+  log["dipv6"] = "";
+  log["addr_type"] = "IPV4";
+  log["sip"] = std::string("10.0.0.5");
+  log["dip"] = std::string("10.0.0.9");
+  log["sport"] = std::string("49152");
+  log["dport"] = std::string("444");
+  log["pid"] = std::string("1234");
+  log["process_guid"] = std::string("{GUID-1234}");
+  Json::Value envelope(Json::objectValue);
+  envelope["module"] = "network_socket";
+  envelope["logdata"].append(log);
+  envelope["version"] = "2.0";
+  Json::StyledWriter writer;
+  return writer.write(envelope).size();
+}
+
+// Wall-clock ns per call for `threads` threads making `per_thread` calls each.
+template <class Action>
+double TimeThreads(unsigned threads, long per_thread, Action&& action) {
+  std::atomic<unsigned> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      action();  // a private heap is made before the clock starts
+      ready.fetch_add(1);
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (long n = 0; n < per_thread; ++n) action();
+    });
+  }
+  while (ready.load() != threads) std::this_thread::yield();
+  const auto start = Clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& t : pool) t.join();
+  const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
+  return spent.count() / (static_cast<double>(per_thread) * threads);
+}
+
+template <class Action>
+void Case(const std::string& name, unsigned threads, int reps, Action&& action) {
+  const long batch = CalibrateBatch(action, 30);
+  const long per_thread = std::max<long>(1, batch / threads);
+  std::vector<double> single, many;
+  for (int rep = 0; rep < reps; ++rep) {
+    // A thread of its own for the single run too, so both pay the same for a private heap.
+    single.push_back(TimeThreads(1, batch, action));
+    many.push_back(TimeThreads(threads, per_thread, action));
+  }
+  const double one = Median(single);
+  const double all = Median(many);
+  // ns per call: one thread's time per call, and the threads' wall time per call.
+  const double ratio = one / (all * threads);
+  PrintRow(name, FormatTime(all) + " per call from " + std::to_string(threads) + " threads",
+           "one thread: " + FormatTime(one) + " per call", Format("%.4f", ratio), "-", "-");
+}
+
+int Run(int argc, char** argv) {
+  int reps = 5;
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  unsigned threads = std::clamp<unsigned>(info.dwNumberOfProcessors, 1, 16);
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string arg = argv[i];
+    if (arg == "--reps") reps = std::max(1, std::atoi(argv[i + 1]));
+    if (arg == "--threads") threads = static_cast<unsigned>(std::max(1, std::atoi(argv[i + 1])));
+  }
+
+  // The control, about as long as the floor and sharing nothing: what the
+  // machine's cores allow under Wine.
+  Case("arithmetic only, nothing shared", threads, reps, [] {
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 20000; ++i) x = x * 1664525u + 1013904223u;
+    volatile std::uint32_t kept = x;  // local: the loop is not optimised away
+    static_cast<void>(kept);
+  });
+  Case("malloc + free of 48 bytes", threads, reps, [] {
+    void* p = std::malloc(48);
+    g_sink += reinterpret_cast<std::uintptr_t>(p) & 1;
+    std::free(p);
+  });
+  const HANDLE process_heap = GetProcessHeap();
+  Case("HeapAlloc + HeapFree, process heap", threads, reps, [process_heap] {
+    void* p = HeapAlloc(process_heap, 0, 48);
+    g_sink += reinterpret_cast<std::uintptr_t>(p) & 1;
+    HeapFree(process_heap, 0, p);
+  });
+  Case("HeapAlloc + HeapFree, a private heap per thread", threads, reps, [] {
+    void* p = HeapAlloc(ThreadHeap(), 0, 48);
+    g_sink += reinterpret_cast<std::uintptr_t>(p) & 1;
+    HeapFree(ThreadHeap(), 0, p);
+  });
+  Case("interlocked increment of one shared counter", threads, reps, [] {
+    static volatile LONG counter = 0;
+    InterlockedIncrement(&counter);
+  });
+  Case("socket floor (jsoncpp), operator new = malloc", threads, reps, [] { g_sink += SocketFloor(); });
+  g_private_new = true;
+  Case("socket floor (jsoncpp), operator new on a private heap per thread", threads, reps,
+       [] { g_sink += SocketFloor(); });
+  g_private_new = false;
+  return 0;
+}
+
+}  // namespace
+}  // namespace halden::bench
+
+int main(int argc, char** argv) { return halden::bench::Run(argc, argv); }
