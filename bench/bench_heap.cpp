@@ -21,6 +21,7 @@
 
 #include "bench_table.h"
 #include "common/win32.h"
+#include "floors.h"
 
 namespace {
 
@@ -72,32 +73,14 @@ namespace {
 
 std::atomic<std::size_t> g_sink{0};
 
-std::size_t SocketFloor() {
-  Json::Value log;
-  log["collectpoint"] = "as.dc.network.socket";
-  log["business"].append("edr");
-  log["time"] = std::string("2024-05-06 07:08:09");
-  log["user"] = std::string("root");
-  log["process_path"] = std::string("C:\\Windows\\System32\\svchost.exe");
-  log["process_name"] = std::string("svchost.exe");
-  log["command"] = std::string("svchost.exe -k netsvcs");
-  log["process_md5"] = std::string("D41D8CD98F00B204E9800998ECF8427E");
-  log["proto"] = "TCP";
-  log["sipv6"] = "";
-  log["dipv6"] = "";
-  log["addr_type"] = "IPV4";
-  log["sip"] = std::string("10.0.0.5");
-  log["dip"] = std::string("10.0.0.9");
-  log["sport"] = std::string("49152");
-  log["dport"] = std::string("444");
-  log["pid"] = std::string("1234");
-  log["process_guid"] = std::string("{GUID-1234}");
-  Json::Value envelope(Json::objectValue);
-  envelope["module"] = "network_socket";
-  envelope["logdata"].append(log);
-  envelope["version"] = "2.0";
-  Json::StyledWriter writer;
-  return writer.write(envelope).size();
+// The socket floor, for a user named as on the benchmark's machine.
+std::size_t RootSocketFloor() {
+  static const SocketTexts texts = [] {
+    SocketTexts t;
+    t.user = "root";
+    return t;
+  }();
+  return SocketFloor(texts);
 }
 
 // Wall-clock ns per call for `threads` threads making `per_thread` calls each.
@@ -179,10 +162,10 @@ int Run(int argc, char** argv) {
     static volatile LONG counter = 0;
     InterlockedIncrement(&counter);
   });
-  Case("socket floor (jsoncpp), operator new = malloc", threads, reps, [] { g_sink += SocketFloor(); });
+  Case("socket floor (jsoncpp), operator new = malloc", threads, reps, [] { g_sink += RootSocketFloor(); });
   g_private_new = true;
   Case("socket floor (jsoncpp), operator new on a private heap per thread", threads, reps,
-       [] { g_sink += SocketFloor(); });
+       [] { g_sink += RootSocketFloor(); });
   g_private_new = false;
   return 0;
 }

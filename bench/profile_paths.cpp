@@ -16,6 +16,7 @@
 #include <string>
 #include <utility>
 
+#include "floors.h"
 #include "records/log_builders.h"
 #include "report/framework_abi.h"
 #include "report/report.h"
@@ -92,58 +93,6 @@ fw::IReportItem* CreateReportItem(fw::IReportFramework*) {
   return &item->abi;
 }
 
-// The floors of bench_plugin: the same records built straight from UTF-8.
-std::size_t Envelope(const Json::Value& record, const char* module) {
-  Json::Value envelope(Json::objectValue);
-  envelope["module"] = module;
-  envelope["logdata"].append(record);
-  envelope["version"] = "2.0";
-  Json::StyledWriter writer;
-  return writer.write(envelope).size();
-}
-
-std::size_t SocketFloor() {
-  Json::Value log;
-  log["collectpoint"] = "as.dc.network.socket";
-  log["business"].append("edr");
-  log["time"] = std::string("2024-05-06 07:08:09");
-  log["user"] = std::string("alice");
-  log["process_path"] = std::string("C:\\Windows\\System32\\svchost.exe");
-  log["process_name"] = std::string("svchost.exe");
-  log["command"] = std::string("svchost.exe -k netsvcs");
-  log["process_md5"] = std::string("D41D8CD98F00B204E9800998ECF8427E");
-  log["proto"] = "TCP";
-  log["sipv6"] = "";
-  log["dipv6"] = "";
-  log["addr_type"] = "IPV4";
-  log["sip"] = std::string("10.0.0.5");
-  log["dip"] = std::string("10.0.0.9");
-  log["sport"] = std::string("49152");
-  log["dport"] = std::string("444");
-  log["pid"] = std::string("1234");
-  log["process_guid"] = std::string("{GUID-1234}");
-  return Envelope(log, "network_socket");
-}
-
-std::size_t DnsFloor() {
-  Json::Value log;
-  log["collectpoint"] = "as.dc.network.dns";
-  log["business"].append("edr");
-  log["time"] = std::string("2024-05-06 07:08:09");
-  log["user"] = std::string("alice");
-  log["process_md5"] = std::string("D41D8CD98F00B204E9800998ECF8427E");
-  log["process_path"] = std::string("C:\\Program Files\\App\\app.exe");
-  log["process_name"] = std::string("app.exe");
-  log["command"] = std::string("app.exe --sync");
-  log["dns_log_flag"] = "LPCDNS";
-  log["dnstype"] = std::string("A");
-  log["host"] = std::string("mail.example.org");
-  log["host_md5"] = std::string("34D8ABBF2573C2E9C2F1305DE52746B5");
-  log["pid"] = std::string("4321");
-  log["process_guid"] = std::string("{GUID-4321}");
-  return Envelope(log, "network_dns");
-}
-
 int Run(const std::string& which, long count) {
   IpMaps ip;
   DomainMaps domains;
@@ -162,6 +111,11 @@ int Run(const std::string& which, long count) {
   const SocketRecord socket = socket_action.Build(store);
   const DnsRecord dns = testing::DnsAction{}.Build(store);
 
+  SocketTexts socket_texts;
+  socket_texts.user = "alice";
+  DnsTexts dns_texts;
+  dns_texts.user = "alice";
+
   std::size_t sink = 0;
   for (long i = 0; i < count; ++i) {
     if (which == "socket" || which == "dns") {
@@ -175,9 +129,9 @@ int Run(const std::string& which, long count) {
       }
       halden::Report(&g_framework, std::move(log), which == "socket" ? kReportTypeSocket : kReportTypeDns);
     } else if (which == "floor-socket") {
-      sink += SocketFloor();
+      sink += SocketFloor(socket_texts);
     } else if (which == "floor-dns") {
-      sink += DnsFloor();
+      sink += DnsFloor(dns_texts);
     } else {
       std::fprintf(stderr, "usage: profile_paths socket|dns|floor-socket|floor-dns [count]\n");
       return 2;
