@@ -43,9 +43,13 @@ class Actor {
   // the stop limit, then closes every handle. kActorFail, with nothing closed,
   // when called on the worker thread itself.
   HRESULT Stop();
-  // The worker's entry: kActorFail for a null actor or callback, otherwise runs
-  // the callback, sets the done event and returns kActorOk.
+  // The worker's body: kActorFail for a null actor or callback, otherwise runs
+  // the callback, sets the done event and returns kActorOk. The thread itself
+  // enters through a stub that sets the done event from outside the module.
   static unsigned __stdcall ThreadProc(void* actor);
+  // ThreadProc's body without its last step: the done event to set (null for
+  // none) and the exit status.
+  static HANDLE RunWorker(void* actor, unsigned* status) noexcept;
 
   HANDLE thread() const { return thread_.get(); }
   DWORD thread_id() const { return thread_id_; }
@@ -54,6 +58,10 @@ class Actor {
   DWORD stop_limit_ms() const { return stop_limit_ms_; }
   // How many kStopWaitMs waits the last Stop made.
   DWORD stop_waits() const { return stop_waits_; }
+  // True once a Stop gave up on a callback that ignored the stop event. Its
+  // thread may still run: the events stay open for it, and whatever it uses
+  // must not be freed.
+  bool abandoned() const { return abandoned_; }
 
  private:
   UniqueHandle thread_;
@@ -69,6 +77,7 @@ class Actor {
  private:
   DWORD stop_limit_ms_;
   DWORD stop_waits_ = 0;
+  bool abandoned_ = false;
   // Set by the worker as it enters ThreadProc; see Start.
   UniqueHandle started_event_;
 };

@@ -203,6 +203,7 @@ TEST(Actor, CallbackReturningAtOnceIsCollectedByTheFirstWait) {
 
   EXPECT_EQ(actor.Stop(), kActorOk);
   EXPECT_EQ(actor.stop_waits(), 1u);
+  EXPECT_FALSE(actor.abandoned());
   ExpectIdle(actor);
   EXPECT_FALSE(IsOpenHandle(thread));
   EXPECT_FALSE(IsOpenHandle(stop_event));
@@ -303,17 +304,23 @@ TEST(Actor, CallbackIgnoringStopIsAbandonedAtTheLimit) {
 
     EXPECT_EQ(actor.Stop(), kActorOk);
     EXPECT_EQ(actor.stop_waits(), c.waits);
+    EXPECT_TRUE(actor.abandoned());
     ExpectIdle(actor);
     EXPECT_FALSE(IsOpenHandle(thread));
-    EXPECT_FALSE(IsOpenHandle(stop_event));
-    EXPECT_FALSE(IsOpenHandle(done_event));
+    // Left to the abandoned callback, which may still wait on them.
+    UniqueHandle leaked_stop(stop_event);
+    UniqueHandle leaked_done(done_event);
+    EXPECT_TRUE(IsOpenHandle(stop_event));
+    EXPECT_TRUE(IsSignalled(stop_event));
+    EXPECT_FALSE(IsSignalled(done_event));
     // Abandoned, not ended: the callback is still waiting for its release.
     EXPECT_FALSE(IsSignalled(join.thread()));
 
     SetEvent(release.get());
     ASSERT_TRUE(WaitFor(join.thread()));
     EXPECT_EQ(release_result, static_cast<DWORD>(WAIT_OBJECT_0));
-    // The late worker found no done event to set and still ended normally.
+    // The late worker set the event it started with and ended normally.
+    EXPECT_TRUE(IsSignalled(done_event));
     EXPECT_EQ(ExitCode(join.thread()), static_cast<DWORD>(kActorOk));
     ExpectIdle(actor);
   }
