@@ -12,8 +12,7 @@ constexpr char kInitExport[] = "InitASFramework";
 
 }  // namespace
 
-// The field is written by the framework's own code, so it cannot be a
-// std::atomic; every access of ours is atomic instead.
+// Read by any thread without the lock; written once, with release order.
 framework::IReportFramework* ReportFramework(const FrameworkBinding& binding) {
   return __atomic_load_n(&binding.framework, __ATOMIC_ACQUIRE);
 }
@@ -32,10 +31,11 @@ framework::IReportFramework* BindFramework(FrameworkBinding& binding) {
   const auto init = reinterpret_cast<framework::InitASFrameworkFn>(
       reinterpret_cast<void*>(GetProcAddress(binding.module, kInitExport)));
   if (!init) return nullptr;
-  init(nullptr, &binding.framework);
-  // Republished with release order, so a reader that sees the interface also
-  // sees whatever the framework set up before it returned.
-  framework::IReportFramework* bound = __atomic_load_n(&binding.framework, __ATOMIC_RELAXED);
+  // The framework stores its interface before it may have finished setting it
+  // up: it writes into a local, and other threads see the interface only once
+  // InitASFramework has returned, with everything it did before.
+  framework::IReportFramework* bound = nullptr;
+  init(nullptr, &bound);
   __atomic_store_n(&binding.framework, bound, __ATOMIC_RELEASE);
   return bound;
 }
