@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
 #include "common/win32.h"
 #include "env/diag_log.h"
@@ -184,8 +185,8 @@ const IClock& SystemClock() {
 std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 DiagnosticLogger& Logger() {
-  static ProcessLogger instance;
-  return instance.logger;
+  static ProcessWide<ProcessLogger> instance;
+  return instance.get().logger;
 }
 
 }  // namespace halden

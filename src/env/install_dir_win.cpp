@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string>
 
+#include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
 #include "threading/locker_cs_win.h"
 #include "trust/trust_win.h"
@@ -25,8 +26,11 @@ constexpr DWORD kMaxDirBytes = 2046;
 constexpr std::size_t kJoinUnits = 2048;
 
 // Constructed when the module loads, before any caller can reach the cache.
-JxLockerCSEx g_install_dir_lock;
-std::u16string g_install_dir;  // guarded by g_install_dir_lock; filled once, never cleared
+struct InstallDirCache {
+  JxLockerCSEx lock;
+  std::u16string dir;  // guarded by lock; filled once, never cleared
+};
+ProcessWide<InstallDirCache> g_cache;
 
 bool HasNul(const std::u16string& text) { return text.find(u'\0') != std::u16string::npos; }
 
@@ -51,8 +55,9 @@ bool ReadInstallDirValue(wchar_t (&text)[kDirUnits]) {
 std::u16string GetInstallDir() {
   // The whole lookup, trust check included, runs under the lock: concurrent
   // first callers wait for one answer instead of each verifying the marker.
-  auto guard = Acquire(g_install_dir_lock);
-  if (!g_install_dir.empty()) return g_install_dir;
+  InstallDirCache& cache = g_cache.get();
+  auto guard = Acquire(cache.lock);
+  if (!cache.dir.empty()) return cache.dir;
 
   wchar_t dir[kDirUnits] = {};
   if (!ReadInstallDirValue(dir) || !PathIsDirectoryW(dir)) return {};
@@ -61,8 +66,8 @@ std::u16string GetInstallDir() {
   if (!PathCombineW(marker, dir, kMarkerFile)) return {};
   if (!MayLoadModule(AsUtf16(marker))) return {};
 
-  g_install_dir = AsUtf16(dir);
-  return g_install_dir;
+  cache.dir = AsUtf16(dir);
+  return cache.dir;
 }
 
 std::u16string JoinInstallPath(const std::u16string& relative) {
