@@ -1,11 +1,13 @@
 #include "plugin/collector_win.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
 #include <utility>
 
+#include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "env/diag_log.h"
@@ -24,6 +26,24 @@ std::aligned_storage_t<sizeof(CNetActionColletction), alignof(CNetActionColletct
 std::atomic<CNetActionColletction*> g_instance{nullptr};
 
 constexpr char16_t kUnknownAction[] = u"receive unknow net action type";
+constexpr char16_t kWhitelistFile[] = u"EntClient\\WhiteIpDns.dat";
+
+// A test build of the DLL reaches the abandoned-watcher path in a second: a
+// short stop limit, and reloads that keep retrying a held file meanwhile.
+#ifdef HALDEN_TEST_SHORT_STOP_LIMIT
+constexpr DWORD kWatcherStopLimitMs = Actor::kStopWaitMs;
+constexpr OpenRetry kReloadRetry{60, 50};
+#else
+constexpr DWORD kWatcherStopLimitMs = Actor::kDefaultStopLimitMs;
+constexpr OpenRetry kReloadRetry = kDefaultOpenRetry;
+#endif
+
+// Keeps the module mapped for the rest of the process.
+void PinThisModule() {
+  HMODULE self = nullptr;
+  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                     reinterpret_cast<LPCWSTR>(&PinThisModule), &self);
+}
 
 }  // namespace
 
@@ -50,20 +70,40 @@ CNetActionColletction& CNetActionColletction::Instance() {
 
 void CNetActionColletction::Teardown() {
   CNetActionColletction* self = g_instance.exchange(nullptr);
-  if (self) self->~CNetActionColletction();
+  if (!self) return;
+  if (self->StopWatcher()) {
+    self->~CNetActionColletction();
+    return;
+  }
+  // The watcher still runs and will return into this module: freeing what it
+  // uses, or letting the loader unmap the code, would crash the agent. Both
+  // stay for the rest of the process instead.
+  PinThisModule();
+  KeepProcessObjectsAtUnload();
+  Logger().Log(kLogError,
+               u"The whitelist watcher did not stop within %d ms; the plug-in stays loaded until "
+               u"the process ends",
+               static_cast<int>(kWatcherStopLimitMs));
 }
 
-CNetActionColletction::CNetActionColletction() = default;
+CNetActionColletction::CNetActionColletction() : actor_(kWatcherStopLimitMs) {}
 
 CNetActionColletction::~CNetActionColletction() {
+  StopWatcher();
+  // The members go in reverse order: the locks, the actor (stopping once more),
+  // the shared block, then the texts and the maps.
+}
+
+bool CNetActionColletction::StopWatcher() {
   if (stop_event_) SetEvent(stop_event_);
   actor_.Stop();
+  // The abandoned watcher still waits on the stop event.
+  if (actor_.abandoned()) return false;
   if (stop_event_) {
     CloseHandle(stop_event_);
     stop_event_ = nullptr;
   }
-  // The members go in reverse order: the locks, the actor (stopping once more),
-  // the shared block, then the texts and the maps.
+  return true;
 }
 
 bool CNetActionColletction::Init() {
@@ -79,7 +119,7 @@ bool CNetActionColletction::Init() {
     ~MarkDone() { done.store(true, std::memory_order_release); }
   } mark_done{init_done_};
 
-  whitelist_path_ = JoinInstallPath(u"EntClient\\WhiteIpDns.dat");
+  whitelist_path_ = JoinInstallPath(kWhitelistFile);
   ip_list_loaded_ = 0;
   domain_list_loaded_ = 0;
 
@@ -89,7 +129,7 @@ bool CNetActionColletction::Init() {
     return false;
   }
 
-  // No watcher exists yet and dispatches wait for Init: no lock is needed.
+  // No watcher exists yet and dispatches wait for Init.
   ip_list_loaded_ = LoadIpList();
   domain_list_loaded_ = LoadDomainList();
 
@@ -168,6 +208,39 @@ constexpr wchar_t kDomainChangeEvent[] =
 constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD kOpenRetryMs = 1000;
 
+// However a change event behaves (a manual-reset event left signalled fires on
+// every wait), a list rests this long after each reload: its event is not
+// waited on meanwhile, so a signal then stays pending and is served, once,
+// when the rest ends.
+constexpr DWORD kReloadRestMs = 250;
+constexpr DWORD kPacedNoteIntervalMs = 60000;
+
+// One list's change event and its rest. Tick differences are taken modulo
+// 2^32, so the count's wrap does not matter.
+struct WatchedList {
+  const char16_t* kind;
+  HANDLE event;
+  bool resting = false;
+  DWORD last_reload = 0;
+  bool noted = false;
+  DWORD last_note = 0;
+
+  DWORD RestLeft(DWORD now) const {
+    const DWORD since = now - last_reload;
+    return since >= kReloadRestMs ? 0 : kReloadRestMs - since;
+  }
+};
+
+// Once a minute at most, however long the signals keep coming.
+void NotePacedReload(WatchedList& list, DWORD now) {
+  if (list.noted && now - list.last_note < kPacedNoteIntervalMs) return;
+  list.noted = true;
+  list.last_note = now;
+  Logger().Log(kLogWarning,
+               u"Whitelist %s change signals come faster than one per %d ms; reloads are paced",
+               list.kind, static_cast<int>(kReloadRestMs));
+}
+
 }  // namespace
 
 void CNetActionColletction::OnActivate(Actor* actor) {
@@ -194,25 +267,56 @@ void CNetActionColletction::OnActivate(Actor* actor) {
     }
   }
 
-  const HANDLE waits[3] = {ip_event.get(), domain_event.get(), stop_event_};
-  for (;;) {
-    const DWORD result = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
-    // A whole reload, file included, under its list's lock: a whitelist test
-    // sees the old list or the new one, never a mix.
-    if (result == WAIT_OBJECT_0) {
-      auto guard = Acquire(ip_lock_);
+  WatchedList lists[2] = {{u"ip", ip_event.get()}, {u"domain", domain_event.get()}};
+  const auto reload = [this, &lists](WatchedList& list) {
+    if (&list == &lists[0]) {
       LoadIpList();
-    } else if (result == WAIT_OBJECT_0 + 1) {
-      auto guard = Acquire(domain_lock_);
+    } else {
       LoadDomainList();
-    } else if (result == WAIT_OBJECT_0 + 2) {
+    }
+    list.resting = true;
+    list.last_reload = GetTickCount();
+  };
+  for (;;) {
+    // The stop event comes first, so that no state of the change events can
+    // keep the watcher from seeing it; then ip before domain.
+    HANDLE waits[3] = {stop_event_, nullptr, nullptr};
+    WatchedList* waited[3] = {nullptr, nullptr, nullptr};
+    DWORD count = 1;
+    DWORD timeout = INFINITE;
+    const DWORD now = GetTickCount();
+    for (WatchedList& list : lists) {
+      if (list.resting) {
+        timeout = std::min(timeout, list.RestLeft(now));
+      } else {
+        waits[count] = list.event;
+        waited[count++] = &list;
+      }
+    }
+    const DWORD result = WaitForMultipleObjects(count, waits, FALSE, timeout);
+    if (result == WAIT_OBJECT_0) {
       Logger().Log(kLogTrace, u"Thread CNetActionColletction::OnActivate Exit");
       return;
+    }
+    if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+      reload(*waited[result - WAIT_OBJECT_0]);
+    } else if (result == WAIT_TIMEOUT) {
+      if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) continue;
+      const DWORD rested = GetTickCount();
+      for (WatchedList& list : lists) {
+        if (!list.resting || list.RestLeft(rested) != 0) continue;
+        list.resting = false;
+        // Signalled during the rest: served now, and rests again.
+        if (WaitForSingleObject(list.event, 0) == WAIT_OBJECT_0) {
+          NotePacedReload(list, rested);
+          reload(list);
+        }
+      }
     } else if (result == WAIT_FAILED) {
       Logger().Log(kLogTrace, u"WaitForMultipleObjects WAIT_FAILED gle[%d] %x %x %x", GetLastError(),
-                   reinterpret_cast<std::uintptr_t>(waits[0]),
-                   reinterpret_cast<std::uintptr_t>(waits[1]),
-                   reinterpret_cast<std::uintptr_t>(waits[2]));
+                   reinterpret_cast<std::uintptr_t>(ip_event.get()),
+                   reinterpret_cast<std::uintptr_t>(domain_event.get()),
+                   reinterpret_cast<std::uintptr_t>(stop_event_));
       return;
     } else {
       Logger().Log(kLogTrace, u"Error Wait Result WaitForMultipleObjects [%d] gle[%d]", result,
@@ -221,18 +325,38 @@ void CNetActionColletction::OnActivate(Actor* actor) {
   }
 }
 
-std::int32_t CNetActionColletction::LoadIpList() {
+namespace {
+
+// The file is read, decrypted and parsed outside the lock, so that a slow or
+// failing reload never holds up the agent's threads; the lock only covers the
+// swap, and a whitelist test sees the old list or the new one, never a mix.
+template <class Maps>
+std::int32_t LoadList(std::u16string& path, const char* kind,
+                      void (*apply)(const WhitelistList&, Maps&), Maps& maps,
+                      ILockerModeEx& lock) {
+  // An installation not found at Init (App Paths written later) is looked for again.
+  if (path.empty()) path = JoinInstallPath(kWhitelistFile);
   WhitelistList list;
-  const std::int32_t result = ReadIpDnsList(list, whitelist_path_, "ip");
-  ApplyIpList(list, ip_maps_);
+  bool read = false;
+  const std::int32_t result = ReadIpDnsList(list, path, kind, &read, kReloadRetry);
+  if (!read) return result;
+  Maps fresh;
+  apply(list, fresh);
+  {
+    auto guard = Acquire(lock);
+    std::swap(maps, fresh);
+  }
   return result;
 }
 
+}  // namespace
+
+std::int32_t CNetActionColletction::LoadIpList() {
+  return LoadList(whitelist_path_, "ip", &ApplyIpList, ip_maps_, ip_lock_);
+}
+
 std::int32_t CNetActionColletction::LoadDomainList() {
-  WhitelistList list;
-  const std::int32_t result = ReadIpDnsList(list, whitelist_path_, "domain");
-  ApplyDomainList(list, domain_maps_);
-  return result;
+  return LoadList(whitelist_path_, "domain", &ApplyDomainList, domain_maps_, domain_lock_);
 }
 
 }  // namespace halden

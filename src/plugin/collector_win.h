@@ -43,9 +43,13 @@ class CNetActionColletction final : public IActorCallBack {
   LogBuildContext BuildContext();
   bool _VistrelInfoToJson(const void* record, Json::Value& log, bool* report);
   bool _VistrelInfoExToJson(const void* record, Json::Value& log, bool* report);
-  // Loads one list from the whitelist file into its maps.
+  // Loads one list from the whitelist file and swaps it in under its lock; a
+  // list that cannot be read keeps the one in force.
   std::int32_t LoadIpList();
   std::int32_t LoadDomainList();
+  // Signals the watcher to end and stops the actor; false when the watcher
+  // had to be abandoned and may still use the collector.
+  bool StopWatcher();
 
   // Unmaps the block when the collector goes, after the actor.
   struct MappedBlock {

@@ -26,10 +26,20 @@ constexpr std::size_t kMaxWhitelistFileSize = 65536;
 // What a status code means, as one sentence fragment ("the file is empty, ...").
 const char* WhitelistStatusMeaning(int status);
 
-// Reads, decrypts and parses the file. The open takes no sharing, so it fails
-// while any other handle to the file is open (the writer's included).
+// How long an open that meets a sharing violation is tried again: a writer
+// holds the file only while it writes it.
+struct OpenRetry {
+  int attempts;
+  unsigned interval_ms;
+};
+constexpr OpenRetry kDefaultOpenRetry{10, 50};
+
+// Reads, decrypts and parses the file. The open shares reads only, so it fails
+// while a writer holds the file (after the retries), never reads a file that
+// is being written, and keeps writers out while it reads.
 // On kWhitelistOk root holds the parsed value; otherwise it is null.
-int ReadWhitelistFile(const std::u16string& path, Json::Value& root);
+int ReadWhitelistFile(const std::u16string& path, Json::Value& root,
+                      const OpenRetry& retry = kDefaultOpenRetry);
 
 // The part of ReadWhitelistFile after the file's bytes are in memory: size
 // checks, RC4 with the whitelist key, the text up to the first zero byte and

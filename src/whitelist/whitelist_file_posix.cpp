@@ -30,7 +30,7 @@ class Fd {
 
 }  // namespace
 
-int ReadWhitelistFile(const std::u16string& path, Json::Value& root) {
+int ReadWhitelistFile(const std::u16string& path, Json::Value& root, const OpenRetry& /*retry*/) {
   root = Json::Value();
   // O_NONBLOCK keeps a FIFO from stalling the open; regular files ignore it.
   Fd file(::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

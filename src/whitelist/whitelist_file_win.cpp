@@ -7,12 +7,18 @@
 
 namespace halden {
 
-int ReadWhitelistFile(const std::u16string& path, Json::Value& root) {
+int ReadWhitelistFile(const std::u16string& path, Json::Value& root, const OpenRetry& retry) {
   root = Json::Value();
-  // No sharing: while the writer still has the file open we fail instead of
-  // reading a half-written list.
-  UniqueFile file(CreateFileW(AsWide(path), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  // Sharing reads only: while a writer has the file open we wait or fail
+  // instead of reading a half-written list, and another reader (a support
+  // tool, a scanner) does not keep us out.
+  UniqueFile file;
+  for (int attempt = 1;; ++attempt) {
+    file.reset(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file || GetLastError() != ERROR_SHARING_VIOLATION || attempt >= retry.attempts) break;
+    Sleep(retry.interval_ms);
+  }
   if (!file) return kWhitelistOpenFailed;
 
   LARGE_INTEGER size;

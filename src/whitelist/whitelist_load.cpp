@@ -11,10 +11,12 @@
 
 namespace halden {
 
-int ReadIpDnsList(WhitelistList& out, const std::u16string& path, const std::string& kind) {
+int ReadIpDnsList(WhitelistList& out, const std::u16string& path, const std::string& kind,
+                  bool* read, const OpenRetry& retry) {
   out.clear();
+  if (read) *read = false;
   Json::Value root;
-  const int status = ReadWhitelistFile(path, root);
+  const int status = ReadWhitelistFile(path, root, retry);
   if (status != kWhitelistOk) {
     Logger().Log(kLogError, u"CNetActionColletction::_ReadIpDnsList Read Dat Error:%s %d", path,
                  status);
@@ -25,6 +27,7 @@ int ReadIpDnsList(WhitelistList& out, const std::u16string& path, const std::str
     return 1;
   }
   ExtractList(root, kind, out);
+  if (read) *read = true;
   return 1;
 }
 

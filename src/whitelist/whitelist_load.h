@@ -4,14 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include "whitelist/whitelist_file.h"
 #include "whitelist/whitelist_types.h"
 
 namespace halden {
 
 // Fills out with the kind's entries ("ip" or "domain"); any failure leaves it
 // empty and writes one ERROR line naming the path and the status code.
-// Always returns 1.
-int ReadIpDnsList(WhitelistList& out, const std::u16string& path, const std::string& kind);
+// Always returns 1; read, when given, tells whether the file was read and
+// held a JSON object (a missing kind is then an empty list, not a failure).
+int ReadIpDnsList(WhitelistList& out, const std::u16string& path, const std::string& kind,
+                  bool* read = nullptr, const OpenRetry& retry = kDefaultOpenRetry);
 
 // Which IP map an "ip" text is meant for: "." anywhere means IPv4 (so an IPv6
 // text with a dotted IPv4 tail is taken as IPv4 and fails), else ":" IPv6.

@@ -601,9 +601,13 @@ TEST(Stress, ManyAgentThreadsWhileBothListsReloadAndBothSwitchesFlip) {
   }
   const std::set<std::string> expected = {
       broken_line, rejected_line, "TRACE -->组件初始化成功", "TRACE CNetActionColletction::OnActivate Begin",
-      "TRACE Thread CNetActionColletction::OnActivate Exit"};
+      "TRACE Thread CNetActionColletction::OnActivate Exit",
+      "WARNING Whitelist ip change signals come faster than one per 250 ms; reloads are paced",
+      "WARNING Whitelist domain change signals come faster than one per 250 ms; reloads are paced"};
   for (const auto& [message, n] : messages) {
     EXPECT_TRUE(expected.count(message)) << n << " x " << message;
+    // Paced reloads are noted once a minute at most, per list.
+    if (message.rfind("WARNING Whitelist", 0) == 0) EXPECT_EQ(n, 1u) << message;
   }
 
   const std::uint64_t run_reloads = reloads.load() - warm_up_reloads;
