@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -285,6 +286,34 @@ TEST_F(FrameworkBindingTest, BindingWaitsWhileTheCollectorIsBeingConstructed) {
   binder.join();
   EXPECT_NE(ReportFramework(binding), nullptr);
   EXPECT_EQ(Recorded().inits.size(), 1u);
+}
+
+TEST_F(FrameworkBindingTest, InterfaceIsSeenOnlyAfterInitASFrameworkReturned) {
+  ASSERT_TRUE(installation().Place(L"trusted"));
+  SetMode(doubles::kAscoreModeSlowInit);
+  FrameworkBinding binding;
+  std::atomic<bool> bound{false};
+  // Reports as soon as it sees an interface, the way every other agent thread does.
+  std::thread eager([&] {
+    while (!bound.load()) {
+      if (framework::IReportFramework* seen = ReportFramework(binding)) {
+        Report(seen, SingleMemberRecord(), kReportTypeSocket);
+        return;
+      }
+    }
+  });
+  framework::IReportFramework* mine = BindFramework(binding);
+  bound.store(true);
+  eager.join();
+  ASSERT_NE(mine, nullptr);
+  Report(mine, SingleMemberRecord(), kReportTypeSocket);
+  SetMode(nullptr);
+
+  const AscoreRecording recorded = Recorded();
+  ASSERT_TRUE(recorded.ok);
+  EXPECT_TRUE(recorded.unexpected.empty()) << recorded.unexpected.front().table;
+  EXPECT_EQ(recorded.inits.size(), 1u);
+  EXPECT_GE(recorded.submitted.size(), 1u);
 }
 
 TEST_F(FrameworkBindingTest, ReportDeliversOneItemWithTheSixAttributes) {

@@ -35,10 +35,14 @@ std::wstring Variable(const wchar_t* name) {
 }
 
 // Read on every request, so a test can switch it between reports.
-bool NoItemMode() {
+bool InMode(const char* name) {
   const std::wstring mode = Variable(kAscoreModeVariableW);
-  return mode == std::wstring(kAscoreModeNoItem, kAscoreModeNoItem + sizeof kAscoreModeNoItem - 1);
+  return mode == std::wstring(name, name + std::char_traits<char>::length(name));
 }
+bool NoItemMode() { return InMode(kAscoreModeNoItem); }
+
+// Set once InitASFramework has finished its set-up.
+volatile LONG g_init_finished = 0;
 
 void AppendQuoted(std::string& out, const char* bytes, std::size_t count) {
   static const char kHex[] = "0123456789abcdef";
@@ -209,6 +213,7 @@ const std::vector<void*> g_item_table = ItemTable(std::make_index_sequence<kAsco
 IReportFramework g_framework{g_framework_table.data()};
 
 IReportItem* __stdcall CreateReportItem(IReportFramework*) {
+  if (InterlockedCompareExchange(&g_init_finished, 0, 0) == 0) RecordUnexpected("early", fw::kCreateReportItem);
   if (NoItemMode()) {
     RecordLine("{\"event\":\"create\",\"item\":null}");
     return nullptr;
@@ -251,6 +256,10 @@ extern "C" std::int32_t __stdcall InitASFramework(void* first, IReportFramework*
   RecordLine(std::string("{\"event\":\"init\",\"first_argument_null\":") +
              (first ? "false" : "true") + ",\"out_null\":" + (out ? "false" : "true") + "}");
   if (!out) return -1;
+  InterlockedExchange(&g_init_finished, 0);
   *out = &g_framework;
+  // A framework may hand out its interface before it is ready for calls.
+  if (InMode(kAscoreModeSlowInit)) Sleep(kAscoreSlowInitMs);
+  InterlockedExchange(&g_init_finished, 1);
   return 0;
 }

@@ -35,6 +35,11 @@ constexpr wchar_t kAscoreRecordVariableW[] = L"" HALDEN_ASCORE_RECORD_VARIABLE;
 constexpr char kAscoreModeVariable[] = HALDEN_ASCORE_MODE_VARIABLE;
 constexpr wchar_t kAscoreModeVariableW[] = L"" HALDEN_ASCORE_MODE_VARIABLE;
 constexpr char kAscoreModeNoItem[] = "no_item";
+// "slow_init": InitASFramework stores its interface, then takes a while to
+// finish its set-up; an item created meanwhile is recorded as unexpected in
+// the table "early", slot 14.
+constexpr char kAscoreModeSlowInit[] = "slow_init";
+constexpr unsigned kAscoreSlowInitMs = 300;
 
 // Operation tables as the double builds them.
 constexpr int kAscoreFrameworkSlots = 32;
