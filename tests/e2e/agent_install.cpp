@@ -74,10 +74,10 @@ AgentInstall::~AgentInstall() {
   RemoveTree(Wide(dir_));
 }
 
-void AgentInstall::CreateEvents() {
+void AgentInstall::CreateEvents(bool manual_reset_ip) {
   CloseEvents();
   // The writer's events reset themselves: one signal, one reload.
-  ip_event_ = CreateEventW(nullptr, FALSE, FALSE, kIpEvent);
+  ip_event_ = CreateEventW(nullptr, manual_reset_ip, FALSE, kIpEvent);
   domain_event_ = CreateEventW(nullptr, FALSE, FALSE, kDomainEvent);
   EXPECT_NE(ip_event_, nullptr);
   EXPECT_NE(domain_event_, nullptr);

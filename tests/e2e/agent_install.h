@@ -31,8 +31,9 @@ class AgentInstall {
   void SignalIpChange() const { SetEvent(ip_event_); }
   void SignalDomainChange() const { SetEvent(domain_event_); }
   // The writer's change events exist from construction; a writer that has not
-  // started yet has none.
-  void CreateEvents();
+  // started yet has none. A faulty writer (or any user) may make the ip event
+  // manual-reset, so that it stays signalled once set.
+  void CreateEvents(bool manual_reset_ip = false);
   void CloseEvents();
 
   std::u16string ascore_record() const { return Path(u"ascore.jsonl"); }

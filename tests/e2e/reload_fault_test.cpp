@@ -1,0 +1,177 @@
+// Reloads that go wrong: a change event that stays signalled, a file that is
+// broken or held at the reload, an installation that appears after Init.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "agent_install.h"
+#include "common/scoped_handle_win.h"
+#include "common/text.h"
+#include "support/log_tail.h"
+#include "support/machine_win.h"
+#include "support/record_builder.h"
+
+namespace halden::testing {
+namespace {
+
+constexpr char kListed[] = R"({"internet_ip": {"white_list": [{"ip": "10.3.3.3"}]}})";
+constexpr char kUnlisted[] = R"({"internet_ip": {"white_list": [{"ip": "10.1.1.1"}]}})";
+constexpr char kExit[] = "TRACE Thread CNetActionColletction::OnActivate Exit";
+constexpr char kPacedIp[] =
+    "WARNING Whitelist ip change signals come faster than one per 250 ms; reloads are paced";
+// A reload rests this long: the least time between two reloads of one list.
+constexpr DWORD kRestMs = 250;
+
+std::size_t ItemsFor(const AgentInstall& agent, const std::string& text) {
+  const std::string recording = ReadFileBytes(agent.ascore_record());
+  std::size_t n = 0;
+  for (std::size_t at = recording.find(text); at != std::string::npos; at = recording.find(text, at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+// Whether the action is reported now.
+bool Reported(const LoadedPlugin& plugin, const AgentInstall& agent, const SocketRecord& record) {
+  const std::size_t before = ItemsFor(agent, "10.3.3.3");
+  plugin.Notify(&record);
+  return ItemsFor(agent, "10.3.3.3") > before;
+}
+
+// Sends the action until its outcome is the wanted one; false when it never is.
+bool WaitUntil(const LoadedPlugin& plugin, const AgentInstall& agent, const SocketRecord& record,
+               bool reported) {
+  for (int i = 0; i < 1000; ++i) {
+    if (Reported(plugin, agent, record) == reported) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+std::vector<std::string> Messages(const LogTail& tail) {
+  std::vector<std::string> out;
+  for (const auto& line : tail.Lines()) out.push_back(Narrow(LevelAndMessage(line)));
+  return out;
+}
+
+std::size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& head) {
+  return std::count_if(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+}
+
+// Waits until the log holds n lines starting with head.
+bool WaitForLines(const LogTail& tail, const std::string& head, std::size_t n) {
+  for (int i = 0; i < 1000; ++i) {
+    if (CountStartingWith(Messages(tail), head) >= n) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+SocketRecord To3333(TextStore& store) {
+  SocketAction a;
+  a.remote = u"10.3.3.3:80";
+  return a.Build(store);
+}
+
+const std::string kReadError = "ERROR CNetActionColletction::_ReadIpDnsList Read Dat Error:";
+
+TEST(ReloadFault, EventLeftSignalledGivesPacedReloadsAndAPromptStop) {
+  AgentInstall agent;
+  agent.CreateEvents(/*manual_reset_ip=*/true);
+  // No file: every reload writes one line, which counts the reloads.
+  DeleteFileW(AsWide(agent.whitelist_path()));
+  TextStore store;
+  const SocketRecord record = To3333(store);
+  LogTail tail;
+  LoadedPlugin plugin;
+  plugin.Notify(&record);
+  agent.SignalIpChange();  // and it stays signalled
+  // Init's load plus the first reload of the watcher.
+  ASSERT_TRUE(WaitForLines(tail, kReadError, 2));
+  const DWORD start = GetTickCount();
+  Sleep(1500);
+  const std::size_t reloads = CountStartingWith(Messages(tail), kReadError) - 1;
+  const DWORD elapsed = GetTickCount() - start;
+  plugin.Unload();
+  const std::vector<std::string> lines = Messages(tail);
+
+  // At most one reload per rest, however often the event fires.
+  EXPECT_LE(reloads, (elapsed + 1500) / kRestMs + 2) << elapsed << " ms";
+  EXPECT_GE(reloads, 2u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kPacedIp), 1);
+  // The stop was seen at once, through the signalled event.
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kExit), 1);
+  EXPECT_EQ(CountStartingWith(lines, "ERROR The whitelist watcher did not stop"), 0u);
+}
+
+TEST(ReloadFault, AReloadThatCannotReadTheFileKeepsTheList) {
+  struct Case {
+    const char* name;
+    const char* line;  // the reload's own line
+    bool hold;         // a writer holds the file through the reload
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"half-written file", " 6", false, "\x01\x02 not the cipher of any JSON"},
+      {"empty file", " 255", false, ""},
+      {"file held by its writer", " 1", true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AgentInstall agent;
+    agent.WriteWhitelist(kListed);
+    TextStore store;
+    const SocketRecord listed = To3333(store);
+    LogTail tail;
+    LoadedPlugin plugin;
+    ASSERT_TRUE(WaitUntil(plugin, agent, listed, false));
+
+    UniqueFile held;
+    if (c.hold) {
+      held.reset(CreateFileW(AsWide(agent.whitelist_path()), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+      ASSERT_TRUE(held.valid());
+    } else {
+      agent.WriteWhitelistBytes(c.bytes);
+    }
+    agent.SignalIpChange();
+    ASSERT_TRUE(WaitForLines(tail, kReadError, 1));
+    const std::vector<std::string> lines = Messages(tail);
+    const auto error = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& l) { return l.rfind(kReadError, 0) == 0; });
+    ASSERT_NE(error, lines.end());
+    EXPECT_EQ(*error, kReadError + Narrow(agent.whitelist_path()) + c.line);
+    EXPECT_FALSE(Reported(plugin, agent, listed)) << "the list in force was dropped";
+    held.reset();
+
+    // The next good file still replaces it.
+    agent.WriteWhitelist(kUnlisted);
+    agent.SignalIpChange();
+    EXPECT_TRUE(WaitUntil(plugin, agent, listed, true));
+  }
+}
+
+TEST(ReloadFault, AnInstallationFoundAfterInitIsUsedAtTheNextReload) {
+  AgentInstall agent;
+  agent.WriteWhitelist(kListed);
+  DeleteAppPathsValue();
+  TextStore store;
+  const SocketRecord listed = To3333(store);
+  LogTail tail;
+  LoadedPlugin plugin;
+  // Init finds no installation: both lists are read from an empty path.
+  plugin.Notify(&listed);
+  EXPECT_EQ(CountStartingWith(Messages(tail), kReadError + " 1"), 2u);
+
+  ASSERT_TRUE(WriteAppPathsValue(std::wstring(AsWide(agent.dir()))));
+  // The framework is found now; the list is still the empty one of Init.
+  EXPECT_TRUE(Reported(plugin, agent, listed));
+  agent.SignalIpChange();
+  EXPECT_TRUE(WaitUntil(plugin, agent, listed, false));
+}
+
+}  // namespace
+}  // namespace halden::testing
