@@ -38,11 +38,26 @@ constexpr DWORD kWatcherStopLimitMs = Actor::kDefaultStopLimitMs;
 constexpr OpenRetry kReloadRetry = kDefaultOpenRetry;
 #endif
 
-// Keeps the module mapped for the rest of the process.
-void PinThisModule() {
+// Keeps the module mapped for the rest of the process, and every module it
+// imports from: the unload being under way has already released its
+// references to them, and they would go with it.
+void PinThisModuleAndImports() {
   HMODULE self = nullptr;
-  GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
-                     reinterpret_cast<LPCWSTR>(&PinThisModule), &self);
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                          reinterpret_cast<LPCWSTR>(&PinThisModuleAndImports), &self)) {
+    return;
+  }
+  const auto* base = reinterpret_cast<const BYTE*>(self);
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& imports = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+  if (imports.VirtualAddress == 0) return;
+  for (const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + imports.VirtualAddress);
+       entry->Name != 0; ++entry) {
+    HMODULE imported = nullptr;
+    GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_PIN, reinterpret_cast<const char*>(base + entry->Name),
+                       &imported);
+  }
 }
 
 }  // namespace
@@ -78,7 +93,7 @@ void CNetActionColletction::Teardown() {
   // The watcher still runs and will return into this module: freeing what it
   // uses, or letting the loader unmap the code, would crash the agent. Both
   // stay for the rest of the process instead.
-  PinThisModule();
+  PinThisModuleAndImports();
   KeepProcessObjectsAtUnload();
   Logger().Log(kLogError,
                u"The whitelist watcher did not stop within %d ms; the plug-in stays loaded until "

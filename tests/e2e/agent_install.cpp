@@ -105,8 +105,8 @@ void AgentInstall::SetSwitches(std::uint32_t socket_on, std::uint32_t dns_on) {
   view_[1] = dns_on;
 }
 
-LoadedPlugin::LoadedPlugin() {
-  module_ = LoadLibraryExW(AsWide(kPluginDll), nullptr,
+LoadedPlugin::LoadedPlugin(const char16_t* dll) {
+  module_ = LoadLibraryExW(AsWide(dll ? dll : kPluginDll), nullptr,
                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   EXPECT_NE(module_, nullptr) << GetLastError();
   if (module_) {

@@ -50,7 +50,7 @@ class AgentInstall {
 // The DLL, loaded fresh by full path and unloaded at the end of the scope.
 class LoadedPlugin {
  public:
-  LoadedPlugin();
+  explicit LoadedPlugin(const char16_t* dll = nullptr);  // default: the product's DLL
   ~LoadedPlugin();
   LoadedPlugin(const LoadedPlugin&) = delete;
   LoadedPlugin& operator=(const LoadedPlugin&) = delete;

@@ -1,0 +1,97 @@
+// A watcher that does not stop within the limit: the DLL is unloaded by the
+// agent while the watcher still runs. It must neither be unmapped nor have its
+// state freed, and it must be able to run on and end safely.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "agent_install.h"
+#include "common/scoped_handle_win.h"
+#include "common/text.h"
+#include "e2e_paths.h"
+#include "support/log_tail.h"
+#include "support/record_builder.h"
+
+namespace halden::testing {
+namespace {
+
+constexpr char kListed[] = R"({"internet_ip": {"white_list": [{"ip": "10.3.3.3"}]}})";
+constexpr char kUnlisted[] = R"({"internet_ip": {"white_list": [{"ip": "10.1.1.1"}]}})";
+constexpr char kExit[] = "TRACE Thread CNetActionColletction::OnActivate Exit";
+constexpr char kAbandoned[] =
+    "ERROR The whitelist watcher did not stop within 200 ms; the plug-in stays loaded until the "
+    "process ends";
+
+std::size_t ItemsFor(const AgentInstall& agent) {
+  const std::string recording = ReadFileBytes(agent.ascore_record());
+  std::size_t n = 0;
+  for (std::size_t at = recording.find("10.3.3.3"); at != std::string::npos;
+       at = recording.find("10.3.3.3", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
+bool WaitUntilReported(const LoadedPlugin& plugin, const AgentInstall& agent,
+                       const SocketRecord& record, bool reported) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::size_t before = ItemsFor(agent);
+    plugin.Notify(&record);
+    if ((ItemsFor(agent) > before) == reported) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
+std::size_t Count(const LogTail& tail, const std::string& message) {
+  std::size_t n = 0;
+  for (const auto& line : tail.Lines()) n += Narrow(LevelAndMessage(line)) == message;
+  return n;
+}
+
+TEST(AbandonedWatcher, KeepsTheModuleAndItsStateAndEndsLater) {
+  AgentInstall agent;
+  agent.WriteWhitelist(kListed);
+  TextStore store;
+  SocketAction action;
+  action.remote = u"10.3.3.3:80";
+  const SocketRecord record = action.Build(store);
+  LogTail tail;
+  UniqueFile held;
+  {
+    LoadedPlugin plugin(kShortStopPluginDll);
+    ASSERT_TRUE(WaitUntilReported(plugin, agent, record, false));
+    // A reload that is seen puts the watcher in its waiting phase.
+    agent.WriteWhitelist(kUnlisted);
+    agent.SignalIpChange();
+    ASSERT_TRUE(WaitUntilReported(plugin, agent, record, true));
+
+    // Held by its writer, the file keeps the next reload retrying its open
+    // (ten seconds in this build) while the agent unloads the plug-in.
+    held.reset(CreateFileW(AsWide(agent.whitelist_path()), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(held.valid());
+    Sleep(500);  // past the list's rest after the last reload
+    agent.SignalIpChange();
+    Sleep(1500);
+  }
+  EXPECT_EQ(Count(tail, kAbandoned), 1u);
+  EXPECT_EQ(Count(tail, kExit), 0u);
+  // Pinned: the watcher's code is still there to return into.
+  EXPECT_NE(GetModuleHandleW(L"HaldenEntNetLogPlugin_shortstop.dll"), nullptr);
+
+  // Once the writer lets go, the watcher reads the file, sees the stop and
+  // ends, with its lists, locks and logger intact.
+  held.reset();
+  bool ended = false;
+  for (int i = 0; i < 1500 && !ended; ++i) {
+    ended = Count(tail, kExit) == 1;
+    if (!ended) Sleep(10);
+  }
+  EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace halden::testing
