@@ -4,10 +4,12 @@
 
 #include <shlwapi.h>
 
+#include <atomic>
 #include <cwchar>
 #include <string>
 
 #include "common/process_wide.h"
+#include "common/retry_pacing.h"
 #include "common/scoped_handle_win.h"
 #include "threading/locker_cs_win.h"
 #include "trust/trust_win.h"
@@ -29,6 +31,8 @@ constexpr std::size_t kJoinUnits = 2048;
 struct InstallDirCache {
   JxLockerCSEx lock;
   std::u16string dir;  // guarded by lock; filled once, never cleared
+  RetryPacing pacing;  // of failed lookups, under lock
+  ModuleGate marker;   // under lock
 };
 ProcessWide<InstallDirCache> g_cache;
 
@@ -58,14 +62,19 @@ std::u16string GetInstallDir() {
   InstallDirCache& cache = g_cache.get();
   auto guard = Acquire(cache.lock);
   if (!cache.dir.empty()) return cache.dir;
+  // Every companion lookup asks; without a back-off each of them would read
+  // the registry and check the marker's signature again.
+  const std::uint32_t now = CompanionTickCount();
+  if (!cache.pacing.Due(now)) return {};
 
   wchar_t dir[kDirUnits] = {};
-  if (!ReadInstallDirValue(dir) || !PathIsDirectoryW(dir)) return {};
-
   wchar_t marker[kDirUnits] = {};
-  if (!PathCombineW(marker, dir, kMarkerFile)) return {};
-  if (!MayLoadModule(AsUtf16(marker))) return {};
-
+  if (!ReadInstallDirValue(dir) || !PathIsDirectoryW(dir) || !PathCombineW(marker, dir, kMarkerFile) ||
+      !cache.marker.MayLoad(AsUtf16(marker))) {
+    cache.pacing.Failed(now);
+    return {};
+  }
+  cache.pacing.Succeeded();
   cache.dir = AsUtf16(dir);
   return cache.dir;
 }
@@ -87,6 +96,42 @@ bool MayLoadModule(const std::u16string& path) {
   if (path.empty() || HasNul(path)) return false;
   if (!PathFileExistsW(AsWide(path))) return false;
   return IsTrustedFile(path);
+}
+
+namespace {
+std::atomic<std::uint32_t> g_tick_offset{0};
+}  // namespace
+
+std::uint32_t CompanionTickCount() {
+  return GetTickCount() + g_tick_offset.load(std::memory_order_relaxed);
+}
+
+void AdvanceCompanionTicksForTest(std::uint32_t ms) { g_tick_offset.fetch_add(ms); }
+
+bool ReadFileStamp(const std::u16string& path, FileStamp* stamp) {
+  UniqueFile file(CreateFileW(AsWide(path), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!file || !GetFileInformationByHandle(file.get(), &info)) return false;
+  const auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+  };
+  stamp->volume = info.dwVolumeSerialNumber;
+  stamp->index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  stamp->size = join(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp->write_time = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  return true;
+}
+
+bool ModuleGate::MayLoad(const std::u16string& path) {
+  FileStamp stamp;
+  const bool stamped = ReadFileStamp(path, &stamp);
+  if (stamped && refused_known_ && stamp == refused_) return false;
+  const bool admitted = MayLoadModule(path);
+  refused_known_ = !admitted && stamped;
+  if (refused_known_) refused_ = stamp;
+  return admitted;
 }
 
 void* LoadCompanionModule(const std::u16string& path) {

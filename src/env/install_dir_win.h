@@ -1,11 +1,13 @@
 #pragma once
 // The agent's installation directory and the gate every companion module passes.
+#include <cstdint>
 #include <string>
 
 namespace halden {
 
 // The directory named by the App Paths registry value, once its "safelive.dll"
-// passes the load gate; cached from then on. Empty when none is found.
+// passes the load gate; cached from then on. Empty when none is found; a
+// failed lookup is tried again only after a back-off (1 s doubling to 60 s).
 std::u16string GetInstallDir();
 
 // The installation directory joined with a relative path ("." and ".."
@@ -15,6 +17,36 @@ std::u16string JoinInstallPath(const std::u16string& relative);
 
 // True when the path is not empty, the file exists and the trust check accepts it.
 bool MayLoadModule(const std::u16string& path);
+
+// What a refused module file was: its volume, file index, size and last write
+// time. A file with the same stamp is the same file, unchanged.
+struct FileStamp {
+  std::uint32_t volume = 0;
+  std::uint64_t index = 0;
+  std::uint64_t size = 0;
+  std::uint64_t write_time = 0;
+  bool operator==(const FileStamp& o) const {
+    return volume == o.volume && index == o.index && size == o.size && write_time == o.write_time;
+  }
+};
+bool ReadFileStamp(const std::u16string& path, FileStamp* stamp);
+
+// The tick count that the retries of companion lookups are paced by; tests
+// move it forward instead of waiting out a back-off.
+std::uint32_t CompanionTickCount();
+void AdvanceCompanionTicksForTest(std::uint32_t ms);
+
+// MayLoadModule for one companion path that is tried again and again: a file
+// that was refused is refused again without another trust check until it
+// changes. Not thread-safe: its user serialises the attempts.
+class ModuleGate {
+ public:
+  bool MayLoad(const std::u16string& path);
+
+ private:
+  bool refused_known_ = false;
+  FileStamp refused_;
+};
 
 // Loads a module that MayLoadModule admitted by its full path, so that its own
 // dependencies come only from its directory and System32.

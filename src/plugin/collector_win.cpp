@@ -126,7 +126,7 @@ bool CNetActionColletction::Init() {
   auto guard = Acquire(init_lock_);
   if (initialised_) return true;
 
-  user_name_ = GetUserName();
+  user_names_.Start(GetTickCount());
   initialised_ = 1;
   // From here on every outcome is final.
   struct MarkDone {
@@ -199,7 +199,8 @@ bool CNetActionColletction::Dispatch(const void* record) {
 }
 
 LogBuildContext CNetActionColletction::BuildContext() {
-  return LogBuildContext{ip_maps_, ip_lock_, domain_maps_, domain_lock_, user_name_, SystemClock(),
+  return LogBuildContext{ip_maps_, ip_lock_, domain_maps_, domain_lock_,
+                         user_names_.Current(GetTickCount()), SystemClock(),
                          guids_};
 }
 

@@ -8,7 +8,9 @@
 #include "common/win32.h"
 #include <json/value.h>
 
+#include "env/identity_win.h"
 #include "env/shared_block_win.h"
+#include "env/user_name.h"
 #include "records/log_builders.h"
 #include "records/process_guid_win.h"
 #include "report/framework_binding_win.h"
@@ -63,7 +65,7 @@ class CNetActionColletction final : public IActorCallBack {
   std::u16string whitelist_path_;
   std::int32_t ip_list_loaded_ = 0;
   std::int32_t domain_list_loaded_ = 0;
-  std::u16string user_name_;
+  UserNameSource user_names_{&GetUserName};
   FrameworkBinding framework_;
   std::int32_t initialised_ = 0;
   MappedBlock shared_;

@@ -67,40 +67,62 @@ void ProcessGuidProvider::Destroy() {
 
 bool ProcessGuidProvider::_LoadModule() {
   const std::u16string path = JoinInstallPath(u"EntClient\\ProGuidMgr.dll");
-  if (path.empty()) return false;
+  if (path.empty()) {
+    last_failure_ = LoadFailure::kNoInstallation;
+    return false;
+  }
 
-  module_ = MayLoadModule(path) ? static_cast<HMODULE>(LoadCompanionModule(path)) : nullptr;
+  if (module_ == nullptr) {
+    module_ = gate_.MayLoad(path) ? static_cast<HMODULE>(LoadCompanionModule(path)) : nullptr;
+  }
   if (module_ == nullptr) {
     // Taken before the logger can touch it: the first line may open the log file.
     const DWORD error = GetLastError();
-    Logger().Log(kLogTrace, u"加载%s失败, 无法获取process_guid, gle:0x%x", path, error);
+    if (last_failure_ != LoadFailure::kNoModule) {
+      Logger().Log(kLogTrace, u"加载%s失败, 无法获取process_guid, gle:0x%x", path, error);
+    }
+    last_failure_ = LoadFailure::kNoModule;
     return false;
   }
 
   query_ = reinterpret_cast<QueryGuidDataFn>(
       reinterpret_cast<void*>(GetProcAddress(module_, "QueryGuidData")));
   if (query_ == nullptr) {
-    Logger().Log(kLogTrace, u"导出函数获取失败, 无法获取process_guid");
+    if (last_failure_ != LoadFailure::kNoExport) {
+      Logger().Log(kLogTrace, u"导出函数获取失败, 无法获取process_guid");
+    }
+    last_failure_ = LoadFailure::kNoExport;
     return false;
   }
+  last_failure_ = LoadFailure::kNone;
   return true;
 }
 
 std::u16string ProcessGuidProvider::QueryProcessGuid(std::u16string_view path,
                                                      std::uint32_t process_id) {
-  {
+  if (!available_.load(std::memory_order_acquire)) {
+    // A module that is missing now may come with an agent update: looked for
+    // again after a back-off, never on every lookup.
+    const std::uint32_t now = CompanionTickCount();
+    if (!pacing_.Due(now)) return std::u16string();
     CriticalSectionGuard guard(load_lock_);
-    if (load_attempts_ == 0) {
-      const bool loaded = _LoadModule();
+    if (!available_.load(std::memory_order_relaxed) && pacing_.Due(now)) {
       ++load_attempts_;
-      available_ = loaded;
+      if (_LoadModule()) {
+        pacing_.Succeeded();
+        available_.store(true, std::memory_order_release);
+      } else {
+        pacing_.Failed(CompanionTickCount());
+      }
     }
+    if (!available_.load(std::memory_order_relaxed)) return std::u16string();
   }
-  if (!available_ || query_ == nullptr) return std::u16string();
 
   GuidRequest request;
   FillGuidRequest(request, process_id, path);
-  char16_t reply[kGuidReplyUnits];  // the module's to fill; what a failed call leaves is not read
+  // Cleared, so that a module that answers success without writing a reply
+  // yields an empty GUID rather than whatever the stack held.
+  char16_t reply[kGuidReplyUnits] = {};
   if (query_(&request, reply) == 0) return std::u16string();
   return GuidReplyText(reply);
 }

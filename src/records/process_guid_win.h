@@ -1,10 +1,13 @@
 #pragma once
 // Process GUIDs from the agent's ProGuidMgr.dll, loaded once per process.
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "common/retry_pacing.h"
 #include "common/win32.h"
+#include "env/install_dir_win.h"
 #include "records/guid_request.h"
 
 namespace halden {
@@ -29,14 +32,22 @@ class ProcessGuidProvider {
   ~ProcessGuidProvider();
   // Runs at module unload.
   static void Destroy();
-  // Under the load lock, once: finds, admits and loads the module and binds its export.
+  // Under the load lock: finds, admits and loads the module and binds its
+  // export. A failure is tried again after a back-off (1 s doubling to 60 s)
+  // and its line is written once for as long as the same failure lasts.
   bool _LoadModule();
 
-  QueryGuidDataFn query_ = nullptr;
+  enum class LoadFailure { kNone, kNoInstallation, kNoModule, kNoExport };
+
+  QueryGuidDataFn query_ = nullptr;  // set before available_
   std::uint32_t load_attempts_ = 0;
-  bool available_ = false;
+  // Once true, stays true: lookups then take no lock.
+  std::atomic<bool> available_{false};
   CRITICAL_SECTION load_lock_;
-  HMODULE module_ = nullptr;  // never freed
+  HMODULE module_ = nullptr;  // never freed, and never loaded twice
+  RetryPacing pacing_;
+  ModuleGate gate_;                                // under the load lock
+  LoadFailure last_failure_ = LoadFailure::kNone;  // under the load lock
 };
 
 // QueryProcessGuid on the process-wide provider.

@@ -9,6 +9,7 @@
 #include "agent_install.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
+#include "e2e_paths.h"
 #include "support/log_tail.h"
 #include "support/machine_win.h"
 #include "support/record_builder.h"
@@ -167,10 +168,26 @@ TEST(ReloadFault, AnInstallationFoundAfterInitIsUsedAtTheNextReload) {
   EXPECT_EQ(CountStartingWith(Messages(tail), kReadError + " 1"), 2u);
 
   ASSERT_TRUE(WriteAppPathsValue(std::wstring(AsWide(agent.dir()))));
-  // The framework is found now; the list is still the empty one of Init.
-  EXPECT_TRUE(Reported(plugin, agent, listed));
+  // The framework is found once the back-off of the failed lookups has
+  // passed; the list is still the empty one of Init.
+  EXPECT_TRUE(WaitUntil(plugin, agent, listed, true));
   agent.SignalIpChange();
   EXPECT_TRUE(WaitUntil(plugin, agent, listed, false));
+}
+
+TEST(CompanionRetry, ARefusedFrameworkReplacedByTheAgentsOwnStartsReporting) {
+  AgentInstall agent(u"ASCore_other.dll");
+  TextStore store;
+  const SocketRecord record = To3333(store);
+  LoadedPlugin plugin;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(plugin.Notify(&record), 1u);
+  EXPECT_EQ(ItemsFor(agent, "10.3.3.3"), 0u);
+
+  // Never loaded, so the file can be replaced; the next attempt after the
+  // back-off finds the new file and binds.
+  const std::wstring trusted = std::wstring(AsWide(kSignedDir)) + L"\\ASCore_trusted.dll";
+  ASSERT_TRUE(CopyFileW(trusted.c_str(), AsWide(agent.Path(u"ASCore.dll")), FALSE));
+  EXPECT_TRUE(WaitUntil(plugin, agent, record, true));
 }
 
 }  // namespace

@@ -191,7 +191,10 @@ TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArr
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(installation().Place(c.variant));
+    // Each file is tried once its predecessor's back-off has passed.
+    AdvanceCompanionTicksForTest(RetryPacing::kMaxDelayMs);
     EXPECT_EQ(BindFramework(binding), nullptr);
+    EXPECT_EQ(BindFramework(binding), nullptr);  // within the back-off
     EXPECT_EQ(ReportFramework(binding), nullptr);
     EXPECT_EQ(binding.module, nullptr);
     EXPECT_EQ(installation().LoadedFramework(), nullptr) << "a refused module was loaded";
@@ -205,6 +208,8 @@ TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArr
 
   // The same binding, once the agent's own module is in place.
   ASSERT_TRUE(installation().Place(L"trusted"));
+  EXPECT_EQ(BindFramework(binding), nullptr);  // not before the back-off has passed
+  AdvanceCompanionTicksForTest(RetryPacing::kMaxDelayMs);
   framework::IReportFramework* bound = BindFramework(binding);
   ASSERT_NE(bound, nullptr);
   EXPECT_EQ(ReportFramework(binding), bound);

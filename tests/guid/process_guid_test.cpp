@@ -236,7 +236,7 @@ void RunChild(const Installation& installation, std::size_t case_index = 0) {
 // ---------------------------------------------------------------------------
 // Scenarios. Each runs its body only in its own child process.
 
-TEST(ProcessGuidLoad, WithoutInstallDirectoryNothingIsLoadedNorRetried) {
+TEST(ProcessGuidLoad, WithoutInstallDirectoryTheLoadIsTriedAgainAfterABackOff) {
   if (!InChild()) {
     RunChild({kTrusted, /*registered=*/false});
     return;
@@ -245,16 +245,41 @@ TEST(ProcessGuidLoad, WithoutInstallDirectoryNothingIsLoadedNorRetried) {
   EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", 100), u"");
   EXPECT_EQ(QueryProcessGuid(u"", 101), u"");
 
-  // The directory becomes findable; the provider already made up its mind.
+  // The directory becomes findable (an agent update finished); the provider
+  // looks again once the back-off of its failure and the directory's has passed.
   ASSERT_TRUE(WriteAppPathsValue(InstallDir()));
-  ASSERT_EQ(JoinInstallPath(u"EntClient\\ProGuidMgr.dll"), U16(ModulePath()));
   EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", 102), u"");
+  EXPECT_FALSE(DoubleIsLoaded());
+  AdvanceCompanionTicksForTest(1000);
   ProcessGuidSource source;
-  EXPECT_EQ(source.QueryProcessGuid(u"C:\\Windows\\notepad.exe", 103), u"");
+  EXPECT_EQ(source.QueryProcessGuid(u"C:\\Windows\\notepad.exe", 103), GuidTextForProcess(103));
 
   EXPECT_TRUE(tail.Lines().empty()) << Narrow(tail.Lines().front());
-  EXPECT_FALSE(DoubleIsLoaded());
-  EXPECT_TRUE(Recorded().requests.empty());
+  EXPECT_TRUE(DoubleIsLoaded());
+  EXPECT_EQ(Recorded().requests.size(), 1u);
+}
+
+TEST(ProcessGuidLoad, ModuleThatArrivesLaterIsLoadedAfterTheBackOff) {
+  if (!InChild()) {
+    RunChild({nullptr});
+    return;
+  }
+  LogTail tail;
+  EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 400), u"");
+  ASSERT_EQ(tail.Lines().size(), 1u);
+  ExpectLoadFailureLine(tail.Lines()[0]);
+  // Still missing at the next attempt: the same failure writes no new line.
+  AdvanceCompanionTicksForTest(1000);
+  EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 401), u"");
+  EXPECT_EQ(tail.Lines().size(), 1u);
+
+  const std::wstring from = std::wstring(kSignedDir) + L"\\" + kTrusted;
+  ASSERT_TRUE(CopyFileW(from.c_str(), ModulePath().c_str(), FALSE));
+  EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 402), u"");  // within the back-off
+  AdvanceCompanionTicksForTest(2000);
+  EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 403), GuidTextForProcess(403));
+  EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 404), GuidTextForProcess(404));
+  EXPECT_EQ(tail.Lines().size(), 1u);
 }
 
 struct RefusedCase {
@@ -380,6 +405,7 @@ TEST(ProcessGuidLookup, ReplyIsTakenOnlyOnSuccessAndOnlyInsideTheBuffer) {
       {"all 128 units without a terminator", L"unterminated", 11, unterminated},
       {"garbage behind the terminator", L"garbage-then-ok", 12, u"{GUID-12}"},
       {"zero result again", L"zero", 13, u""},
+      {"success without writing the reply", L"silent", 15, u""},
       {"normal", L"normal", 14, u"{GUID-14}"},
   };
   LogTail tail;

@@ -19,7 +19,7 @@ namespace {
 
 using namespace halden::doubles;
 
-enum class Mode { kNormal, kZero, kUnterminated, kGarbageThenOk };
+enum class Mode { kNormal, kZero, kUnterminated, kGarbageThenOk, kSilent };
 
 std::wstring Variable(const wchar_t* name) {
   wchar_t value[1024];
@@ -33,6 +33,7 @@ Mode CurrentMode() {
   if (mode == L"zero") return Mode::kZero;
   if (mode == L"unterminated") return Mode::kUnterminated;
   if (mode == L"garbage-then-ok") return Mode::kGarbageThenOk;
+  if (mode == L"silent") return Mode::kSilent;
   return Mode::kNormal;
 }
 
@@ -90,6 +91,8 @@ extern "C" std::int32_t __stdcall QueryGuidData(const void* request, char16_t* r
     case Mode::kGarbageThenOk:
       Fill(reply, u'#');
       WriteText(reply, GuidTextForProcess(id));
+      return 1;
+    case Mode::kSilent:  // success without a word in the reply
       return 1;
     case Mode::kNormal:
       break;
