@@ -37,3 +37,25 @@ class RetryPacing {
 };
 
 }  // namespace halden
+
+namespace halden {
+
+// Lets a note about a lasting condition through once per interval: the first
+// time, then again only when the interval has passed. For one thread.
+class NoteLimiter {
+ public:
+  explicit NoteLimiter(std::uint32_t interval_ms) : interval_ms_(interval_ms) {}
+  bool Due(std::uint32_t now_ms) {
+    if (noted_ && now_ms - last_ms_ < interval_ms_) return false;
+    noted_ = true;
+    last_ms_ = now_ms;
+    return true;
+  }
+
+ private:
+  std::uint32_t interval_ms_;
+  bool noted_ = false;
+  std::uint32_t last_ms_ = 0;
+};
+
+}  // namespace halden

@@ -100,13 +100,20 @@ bool MayLoadModule(const std::u16string& path) {
 
 namespace {
 std::atomic<std::uint32_t> g_tick_offset{0};
+std::atomic<bool> g_ticks_stopped{false};
 }  // namespace
 
 std::uint32_t CompanionTickCount() {
-  return GetTickCount() + g_tick_offset.load(std::memory_order_relaxed);
+  const std::uint32_t real = g_ticks_stopped.load(std::memory_order_relaxed) ? 0 : GetTickCount();
+  return real + g_tick_offset.load(std::memory_order_relaxed);
 }
 
 void AdvanceCompanionTicksForTest(std::uint32_t ms) { g_tick_offset.fetch_add(ms); }
+
+void StopCompanionTicksForTest() {
+  g_tick_offset.store(GetTickCount() + g_tick_offset.load());
+  g_ticks_stopped.store(true);
+}
 
 bool ReadFileStamp(const std::u16string& path, FileStamp* stamp) {
   UniqueFile file(CreateFileW(AsWide(path), FILE_READ_ATTRIBUTES,

@@ -32,9 +32,11 @@ struct FileStamp {
 bool ReadFileStamp(const std::u16string& path, FileStamp* stamp);
 
 // The tick count that the retries of companion lookups are paced by; tests
-// move it forward instead of waiting out a back-off.
+// move it forward instead of waiting out a back-off, or stop it so that real
+// time does not count at all.
 std::uint32_t CompanionTickCount();
 void AdvanceCompanionTicksForTest(std::uint32_t ms);
+void StopCompanionTicksForTest();
 
 // MayLoadModule for one companion path that is tried again and again: a file
 // that was refused is refused again without another trust check until it

@@ -4,6 +4,7 @@
 
 #include "common/scoped_handle_win.h"
 #include "common/win32.h"
+#include "env/found_object_win.h"
 
 namespace halden {
 
@@ -34,10 +35,26 @@ void MapSharedBlock(SharedBlock& block) {
   attributes.bInheritHandle = FALSE;
 
   // An existing block (ERROR_ALREADY_EXISTS) is opened as it is: the
-  // descriptor and the size apply only to a new one.
+  // descriptor and the size apply only to a new one. Any user may create the
+  // name first, so an existing one is used only when its owner is trusted.
+  SetLastError(ERROR_SUCCESS);
   UniqueHandle mapping(CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
                                           block.size, kSharedBlockName));
-  if (!mapping) return;
+  const DWORD error = GetLastError();
+  if (!mapping) {
+    LogObjectProblem(kSharedBlockName,
+                     error == ERROR_INVALID_HANDLE ? ObjectProblem::kWrongType : ObjectProblem::kCannotOpen,
+                     error);
+    return;
+  }
+  if (error == ERROR_ALREADY_EXISTS) {
+    if (!HasTrustedOwner(mapping.get(), SE_KERNEL_OBJECT)) {
+      LogObjectProblem(kSharedBlockName, ObjectProblem::kForeignOwner);
+      return;
+    }
+  } else {
+    LogObjectProblem(kSharedBlockName, ObjectProblem::kCreated);
+  }
 
   UniqueView view(MapViewOfFile(mapping.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
   block.mapping = mapping.release();

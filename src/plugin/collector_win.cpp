@@ -11,6 +11,7 @@
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "env/diag_log.h"
+#include "env/found_object_win.h"
 #include "env/identity_win.h"
 #include "env/install_dir_win.h"
 #include "records/action_records.h"
@@ -223,6 +224,7 @@ constexpr wchar_t kDomainChangeEvent[] =
     L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_domain";
 constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD kOpenRetryMs = 1000;
+constexpr DWORD kObjectNoteIntervalMs = 3600 * 1000;
 
 // However a change event behaves (a manual-reset event left signalled fires on
 // every wait), a list rests this long after each reload: its event is not
@@ -238,8 +240,7 @@ struct WatchedList {
   HANDLE event;
   bool resting = false;
   DWORD last_reload = 0;
-  bool noted = false;
-  DWORD last_note = 0;
+  NoteLimiter paced_note{kPacedNoteIntervalMs};
 
   DWORD RestLeft(DWORD now) const {
     const DWORD since = now - last_reload;
@@ -249,9 +250,7 @@ struct WatchedList {
 
 // Once a minute at most, however long the signals keep coming.
 void NotePacedReload(WatchedList& list, DWORD now) {
-  if (list.noted && now - list.last_note < kPacedNoteIntervalMs) return;
-  list.noted = true;
-  list.last_note = now;
+  if (!list.paced_note.Due(now)) return;
   Logger().Log(kLogWarning,
                u"Whitelist %s change signals come faster than one per %d ms; reloads are paced",
                list.kind, static_cast<int>(kReloadRestMs));
@@ -264,18 +263,21 @@ void CNetActionColletction::OnActivate(Actor* actor) {
   UniqueHandle ip_event;
   UniqueHandle domain_event;
 
-  // The writer creates the events; until it has, look for them about once a second.
+  // The writer creates the events; until it has, look for them about once a
+  // second, and say so once an hour.
+  NoteLimiter ip_note(kObjectNoteIntervalMs);
+  NoteLimiter domain_note(kObjectNoteIntervalMs);
   while (!ip_event || !domain_event) {
     ResetEvent(actor->done_event());
     const HANDLE actor_events[2] = {actor->stop_event(), actor->done_event()};
     if (WaitForMultipleObjects(2, actor_events, FALSE, kOpenRetryMs) == WAIT_OBJECT_0) return;
     SwitchToThread();
     if (!ip_event) {
-      ip_event.reset(OpenEventW(kEventAccess, FALSE, kIpChangeEvent));
+      ip_event.reset(OpenAgentEvent(kIpChangeEvent, kEventAccess, ip_note));
       if (!ip_event) continue;
     }
     if (!domain_event) {
-      domain_event.reset(OpenEventW(kEventAccess, FALSE, kDomainChangeEvent));
+      domain_event.reset(OpenAgentEvent(kDomainChangeEvent, kEventAccess, domain_note));
       if (!domain_event) {
         ip_event.reset();
         continue;

@@ -62,13 +62,19 @@ AgentInstall::AgentInstall(const std::u16string& ascore, const std::u16string& g
   SetVariable(doubles::kGuidRecordVariable, guid_record());
 }
 
+void AgentInstall::CloseSharedBlock() {
+  if (view_) UnmapViewOfFile(const_cast<std::uint32_t*>(view_));
+  if (mapping_) CloseHandle(mapping_);
+  view_ = nullptr;
+  mapping_ = nullptr;
+}
+
 AgentInstall::~AgentInstall() {
   SetVariable(doubles::kAscoreRecordVariableW, u"");
   SetVariable(doubles::kAscoreModeVariableW, u"");
   SetVariable(doubles::kGuidRecordVariable, u"");
   SetVariable(doubles::kGuidModeVariable, u"");
-  if (view_) UnmapViewOfFile(const_cast<std::uint32_t*>(view_));
-  if (mapping_) CloseHandle(mapping_);
+  CloseSharedBlock();
   CloseEvents();
   DeleteAppPathsValue();
   RemoveTree(Wide(dir_));

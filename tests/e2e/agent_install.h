@@ -28,6 +28,8 @@ class AgentInstall {
   void WriteWhitelistBytes(const std::string& bytes) const;
   std::u16string whitelist_path() const { return Path(u"EntClient\\WhiteIpDns.dat"); }
   void SetSwitches(std::uint32_t socket_on, std::uint32_t dns_on);
+  // The agent without its block, for a name that somebody else holds.
+  void CloseSharedBlock();
   void SignalIpChange() const { SetEvent(ip_event_); }
   void SignalDomainChange() const { SetEvent(domain_event_); }
   // The writer's change events exist from construction; a writer that has not

@@ -201,6 +201,10 @@ std::u16string RunProbeStep(const std::u16string& step) {
   if (name == u"dir") return GetInstallDir();
   if (name == u"join") return JoinInstallPath(arg);
   if (name == u"set") return WritePathValue(&arg) ? u"set" : u"set failed";
+  if (name == u"stop-clock") {
+    StopCompanionTicksForTest();
+    return u"stopped";
+  }
   if (name == u"advance") {
     AdvanceCompanionTicksForTest(static_cast<std::uint32_t>(std::stoul(Utf16ToUtf8(arg))));
     return u"advanced";
@@ -379,9 +383,9 @@ TEST_F(InstallDirTest, FailureIsNotCachedAndTheValueIsReadAgainAfterABackOff) {
   const std::u16string bare = tree_.Dir(u"bare");
   value_.SetText(bare);
   // Failures in a row wait 1 s, then 2 s before the value is read again.
-  ExpectProbe({u"dir", u"join=ASCore.dll", u"advance=1000", u"dir", u"set=" + good, u"advance=1999",
-               u"dir", u"advance=1", u"dir", u"join=ASCore.dll"},
-              {u"", u"", u"advanced", u"", u"set", u"advanced", u"", u"advanced", good,
+  ExpectProbe({u"stop-clock", u"dir", u"join=ASCore.dll", u"advance=1000", u"dir", u"set=" + good,
+               u"advance=1999", u"dir", u"advance=1", u"dir", u"join=ASCore.dll"},
+              {u"stopped", u"", u"", u"advanced", u"", u"set", u"advanced", u"", u"advanced", good,
                Join(good, u"ASCore.dll")});
 }
 

@@ -99,6 +99,7 @@ TEST_F(LogFile, ExactlyTheCapIsLeftAloneUntilItGrowsPast) {
   // 20,971,520 bytes, the second finds the file larger and cuts it first.
   std::string full = kMark + std::string(20971520 - 2, '\x01');
   WriteAll(path_, full);
+  AgentSharedBlock block(0, 0);  // the agent's, so that the first line is a whitelist load's
   LogOneLine();
   const std::string bytes = ReadAll(path_);
   EXPECT_EQ(bytes.substr(0, 2), kMark);
