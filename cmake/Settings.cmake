@@ -1,6 +1,13 @@
 # Values that must match other components of the agent. They are set when the
 # build is configured (cmake -D...) and reach the code through a generated header.
 
+# The win32-model build of the shipped modules takes the values of the build
+# that started it (cmake/ShippedModules.cmake), and follows when they change.
+if(HALDEN_SETTINGS_FILE)
+  include("${HALDEN_SETTINGS_FILE}")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${HALDEN_SETTINGS_FILE}")
+endif()
+
 set(HALDEN_TRUSTED_PUBLISHERS "Halden Corvane Test Publisher" CACHE STRING
     "Subject names (common names) of the signers whose modules the plug-in loads, separated by '|'")
 set(HALDEN_WHITELIST_KEY "HcNetLog-7fQ2xW9pLr4Tz8Kb3Nc6Hd1Jf5Gs0Ya2Ui7Oo4Pr9Ql3Vm8Ew6Zt" CACHE STRING

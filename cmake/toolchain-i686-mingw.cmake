@@ -6,6 +6,7 @@ set(CMAKE_SYSTEM_PROCESSOR i686)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
+set(HALDEN_THREAD_MODEL posix)
 
 set(HALDEN_DEPS_PREFIX "/opt/halden-netlog-deps/i686-w64-mingw32" CACHE PATH
     "Where the setup script installs jsoncpp, googletest and the Boost include link")

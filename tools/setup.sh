@@ -4,6 +4,8 @@
 set -euo pipefail
 
 DEPS_PREFIX=${HALDEN_DEPS_PREFIX:-/opt/halden-netlog-deps/i686-w64-mingw32}
+# The shipped modules use the win32 thread model; their jsoncpp must too.
+WIN32_DEPS_PREFIX=${HALDEN_WIN32_DEPS_PREFIX:-/opt/halden-netlog-deps/i686-w64-mingw32-win32}
 JSONCPP_VERSION=1.9.5
 
 log() { printf 'setup: %s\n' "$*"; }
@@ -44,22 +46,37 @@ if [ ${#missing[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${packages[@]}" >/dev/null
 fi
 
-toolchain="$(cd "$(dirname "$0")/.." && pwd)/cmake/toolchain-i686-mingw.cmake"
+tools_cmake="$(cd "$(dirname "$0")/.." && pwd)/cmake"
+toolchain="$tools_cmake/toolchain-i686-mingw.cmake"
+win32_toolchain="$tools_cmake/toolchain-i686-mingw-win32.cmake"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [ ! -f "$DEPS_PREFIX/lib/cmake/jsoncpp/jsoncppConfig.cmake" ]; then
-  log "building jsoncpp $JSONCPP_VERSION for i686 Windows"
-  (cd "$work" && apt-get source --download-only -qq "libjsoncpp=$JSONCPP_VERSION*" >/dev/null 2>&1 \
-     || apt-get source --download-only -qq libjsoncpp >/dev/null)
+# build_jsoncpp TOOLCHAIN PREFIX: jsoncpp from Debian's source package, installed into PREFIX.
+build_jsoncpp() {
+  local toolchain=$1 prefix=$2 name
+  name=$(basename "$toolchain" .cmake)
+  log "building jsoncpp $JSONCPP_VERSION for i686 Windows ($name)"
+  if [ ! -f "$work"/libjsoncpp_${JSONCPP_VERSION}.orig.tar.gz ]; then
+    (cd "$work" && apt-get source --download-only -qq "libjsoncpp=$JSONCPP_VERSION*" >/dev/null 2>&1 \
+       || apt-get source --download-only -qq libjsoncpp >/dev/null)
+  fi
+  rm -rf "$work/jsoncpp-$JSONCPP_VERSION" "$work/jsoncpp-build"
   tar -xzf "$work"/libjsoncpp_${JSONCPP_VERSION}.orig.tar.gz -C "$work"
   cmake -S "$work/jsoncpp-$JSONCPP_VERSION" -B "$work/jsoncpp-build" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
-    -DCMAKE_INSTALL_PREFIX="$DEPS_PREFIX" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DJSONCPP_WITH_TESTS=OFF -DJSONCPP_WITH_POST_BUILD_UNITTEST=OFF \
     -DJSONCPP_WITH_PKGCONFIG_SUPPORT=OFF \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_STATIC_LIBS=ON -DBUILD_OBJECT_LIBS=OFF >/dev/null
   cmake --build "$work/jsoncpp-build" --target install >/dev/null
+}
+
+if [ ! -f "$DEPS_PREFIX/lib/cmake/jsoncpp/jsoncppConfig.cmake" ]; then
+  build_jsoncpp "$toolchain" "$DEPS_PREFIX"
+fi
+if [ ! -f "$WIN32_DEPS_PREFIX/lib/cmake/jsoncpp/jsoncppConfig.cmake" ]; then
+  build_jsoncpp "$win32_toolchain" "$WIN32_DEPS_PREFIX"
 fi
 
 if [ ! -f "$DEPS_PREFIX/lib/cmake/GTest/GTestConfig.cmake" ]; then
@@ -71,9 +88,11 @@ if [ ! -f "$DEPS_PREFIX/lib/cmake/GTest/GTestConfig.cmake" ]; then
 fi
 
 # mingw must see Boost's headers without the rest of /usr/include.
-if [ ! -L "$DEPS_PREFIX/include/boost" ]; then
-  mkdir -p "$DEPS_PREFIX/include"
-  ln -sfn /usr/include/boost "$DEPS_PREFIX/include/boost"
-fi
+for prefix in "$DEPS_PREFIX" "$WIN32_DEPS_PREFIX"; do
+  if [ ! -L "$prefix/include/boost" ]; then
+    mkdir -p "$prefix/include"
+    ln -sfn /usr/include/boost "$prefix/include/boost"
+  fi
+done
 
-log "ready (dependencies in $DEPS_PREFIX)"
+log "ready (dependencies in $DEPS_PREFIX and $WIN32_DEPS_PREFIX)"

@@ -30,16 +30,18 @@ class WinClock final : public IClock {
     const std::uint64_t second = ticks / kTicksPerSecond;
     const int millisecond = static_cast<int>(ticks / kTicksPerMillisecond % 1000);
 
-    AcquireSRWLockShared(&lock_);
-    const bool known = second == second_;
-    LocalTime local = local_;
-    ReleaseSRWLockShared(&lock_);
+    bool known;
+    LocalTime local;
+    {
+      auto guard = Acquire(lock_);
+      known = second == second_;
+      local = local_;
+    }
     if (!known) {
       local = LocalTimeOf(now);
-      AcquireSRWLockExclusive(&lock_);
+      auto guard = Acquire(lock_);
       second_ = second;
       local_ = local;
-      ReleaseSRWLockExclusive(&lock_);
     }
     local.millisecond = millisecond;
     return local;
@@ -66,7 +68,8 @@ class WinClock final : public IClock {
     return t;
   }
 
-  mutable SRWLOCK lock_ = SRWLOCK_INIT;
+  // A critical section, not an SRW lock: those begin with Vista.
+  mutable JxLockerCSEx lock_;
   mutable std::uint64_t second_ = 0;  // no UTC second is 0
   mutable LocalTime local_;
 };

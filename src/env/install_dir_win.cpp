@@ -141,11 +141,24 @@ bool ModuleGate::MayLoad(const std::u16string& path) {
   return admitted;
 }
 
-void* LoadCompanionModule(const std::u16string& path) {
+ModuleSearch SystemModuleSearch() {
+  // Microsoft's documented sign that LoadLibraryExW takes the LOAD_LIBRARY_SEARCH_*
+  // flags; without it (XP, 2003, Vista, 7 without KB2533623) they fail with
+  // ERROR_INVALID_PARAMETER.
+  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+  return kernel32 && GetProcAddress(kernel32, "AddDllDirectory") ? ModuleSearch::kModuleDirAndSystem32
+                                                                  : ModuleSearch::kAlteredSearchPath;
+}
+
+void* LoadCompanionModule(const std::u16string& path) { return LoadCompanionModule(path, SystemModuleSearch()); }
+
+void* LoadCompanionModule(const std::u16string& path, ModuleSearch search) {
   // A relative name would let the loader's search order pick the file.
   if (path.empty() || HasNul(path) || PathIsRelativeW(AsWide(path))) return nullptr;
-  return LoadLibraryExW(AsWide(path), nullptr,
-                        LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  const DWORD flags = search == ModuleSearch::kModuleDirAndSystem32
+                          ? LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32
+                          : LOAD_WITH_ALTERED_SEARCH_PATH;
+  return LoadLibraryExW(AsWide(path), nullptr, flags);
 }
 
 }  // namespace halden

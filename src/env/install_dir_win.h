@@ -50,8 +50,24 @@ class ModuleGate {
   FileStamp refused_;
 };
 
-// Loads a module that MayLoadModule admitted by its full path, so that its own
-// dependencies come only from its directory and System32.
+// Where the loader looks for a companion module's own dependencies.
+enum class ModuleSearch {
+  // Its directory and System32, nowhere else (LOAD_LIBRARY_SEARCH_* flags).
+  kModuleDirAndSystem32,
+  // Its directory first, then the system's standard order, which goes on to the
+  // Windows directories, the current directory and the PATH
+  // (LOAD_WITH_ALTERED_SEARCH_PATH): the best a system without those flags has.
+  kAlteredSearchPath,
+};
+
+// The search this system supports: kModuleDirAndSystem32 when kernel32 has AddDllDirectory.
+ModuleSearch SystemModuleSearch();
+
+// Loads a module that MayLoadModule admitted by its full path, with the search
+// that SystemModuleSearch() gives. Null for an empty or relative path.
 void* LoadCompanionModule(const std::u16string& path);
+
+// The same with a chosen search, so that both can be tried on one system.
+void* LoadCompanionModule(const std::u16string& path, ModuleSearch search);
 
 }  // namespace halden

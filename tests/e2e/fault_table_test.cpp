@@ -453,9 +453,9 @@ void RunRound(const Row& row, Scene& scene) {
 }
 
 // Handles that one load and unload of the DLL leaves, with no fault and no
-// call: the statically linked pthreads runtime keeps a record of the loading
-// thread (an event and a thread handle) and the two semaphores of its
-// thread-key lock, and nothing in the plug-in can release them.
+// call: the statically linked runtime's static locks (frame registration,
+// emulated TLS and one recursive lock) are semaphores that it never closes, and
+// nothing in the plug-in can release them. Its TLS slots are given back.
 unsigned HandlesLeftByALoad() {
   AgentInstall agent;
   { LoadedPlugin warm_up; }

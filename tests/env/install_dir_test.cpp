@@ -190,7 +190,9 @@ bool WritePathValue(const std::u16string* text) {
 //   delete         deletes the value ("deleted")
 //   cwd=DIR        makes DIR the current directory and the PATH's first entry ("cwd")
 //   load=PATH      LoadLibraryW, the default search order (see DescribeImporterLoad)
-//   companion=PATH LoadCompanionModule
+//   companion=PATH LoadCompanionModule, with the search this system supports
+//   companion-dir-system32=PATH, companion-altered=PATH
+//                  LoadCompanionModule with the one search or the other
 // A failed load may leave the image mapped under Wine, and the file locked,
 // until the process ends: one more reason to load in the probe.
 
@@ -219,6 +221,12 @@ std::u16string RunProbeStep(const std::u16string& step) {
   }
   if (name == u"load") return DescribeImporterLoad(LoadLibraryW(AsWide(arg)));
   if (name == u"companion") return DescribeImporterLoad(LoadCompanionModule(arg));
+  if (name == u"companion-dir-system32") {
+    return DescribeImporterLoad(LoadCompanionModule(arg, ModuleSearch::kModuleDirAndSystem32));
+  }
+  if (name == u"companion-altered") {
+    return DescribeImporterLoad(LoadCompanionModule(arg, ModuleSearch::kAlteredSearchPath));
+  }
   return u"unknown step " + step;
 }
 
@@ -516,7 +524,32 @@ TEST(LoadCompanionModule, RefusesWhatIsNoFullPathOfAModule) {
     SCOPED_TRACE(Narrow(path));
     LoadedModule module(LoadCompanionModule(path));
     EXPECT_EQ(nullptr, module);
+    for (ModuleSearch search : {ModuleSearch::kModuleDirAndSystem32, ModuleSearch::kAlteredSearchPath}) {
+      SCOPED_TRACE(search == ModuleSearch::kAlteredSearchPath ? "altered search path" : "dir and System32");
+      LoadedModule chosen(LoadCompanionModule(path, search));
+      EXPECT_EQ(nullptr, chosen);
+    }
   }
+}
+
+TEST(LoadCompanionModule, BothSearchesLoadByFullPath) {
+  for (ModuleSearch search : {ModuleSearch::kModuleDirAndSystem32, ModuleSearch::kAlteredSearchPath}) {
+    SCOPED_TRACE(search == ModuleSearch::kAlteredSearchPath ? "altered search path" : "dir and System32");
+    LoadedModule module(LoadCompanionModule(Join(kSignedDir, u"safelive.dll"), search));
+    ASSERT_NE(nullptr, module);
+    auto id = reinterpret_cast<ModuleValueFn>(
+        GetProcAddress(static_cast<HMODULE>(module.get()), "HaldenSampleModuleId"));
+    ASSERT_NE(nullptr, id);
+    EXPECT_EQ(0x48434e4c, id());
+  }
+}
+
+// Wine's kernel32 has AddDllDirectory, Microsoft's sign that the safe flags are
+// understood, so here the system's choice is the narrow search; XP, 2003, Vista
+// and 7 without KB2533623 lack it and get the altered search path.
+TEST(LoadCompanionModule, SystemWithAddDllDirectoryGetsTheNarrowSearch) {
+  ASSERT_NE(nullptr, GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory"));
+  EXPECT_EQ(ModuleSearch::kModuleDirAndSystem32, SystemModuleSearch());
 }
 
 // A module's own imports come from its directory or System32, never from the
@@ -542,6 +575,50 @@ TEST_F(InstallDirTest, CompanionDependenciesComeOnlyFromTheModulesDirectory) {
                u"companion=" + Join(together, u"halden_env_importer.dll")},
               {u"cwd", u"42 " + Join(elsewhere, u"halden_env_dep.dll"), u"not loaded",
                u"42 " + Join(together, u"halden_env_dep.dll")});
+}
+
+// Where each search finds a companion's dependency, with another copy of it in
+// the current directory. The altered search path (for systems without the
+// LOAD_LIBRARY_SEARCH_* flags) takes the module's own directory first, unlike a
+// plain load, but falls back to the current directory when the module's
+// directory lacks the dependency; the narrow search never does.
+TEST_F(InstallDirTest, EachSearchFindsDependenciesWhereItShould) {
+  const std::u16string lonely = tree_.Dir(u"importer_alone");
+  const std::u16string elsewhere = tree_.Dir(u"dependency_elsewhere");
+  const std::u16string together = tree_.Dir(u"together");
+  const std::u16string importer = Join(kModulesDir, u"halden_env_importer.dll");
+  const std::u16string dep = Join(kModulesDir, u"halden_env_dep.dll");
+  ASSERT_TRUE(CopyInto(importer, Join(lonely, u"halden_env_importer.dll")));
+  ASSERT_TRUE(CopyInto(dep, Join(elsewhere, u"halden_env_dep.dll")));
+  ASSERT_TRUE(CopyInto(importer, Join(together, u"halden_env_importer.dll")));
+  ASSERT_TRUE(CopyInto(dep, Join(together, u"halden_env_dep.dll")));
+  const std::u16string lonely_importer = Join(lonely, u"halden_env_importer.dll");
+  const std::u16string together_importer = Join(together, u"halden_env_importer.dll");
+  const std::u16string dep_elsewhere = u"42 " + Join(elsewhere, u"halden_env_dep.dll");
+  const std::u16string dep_together = u"42 " + Join(together, u"halden_env_dep.dll");
+
+  struct Case {
+    const char* name;
+    std::u16string step;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {"plain load, dependency beside the module and in the current directory",
+       u"load=" + together_importer, dep_elsewhere},
+      {"narrow search, dependency only in the current directory",
+       u"companion-dir-system32=" + lonely_importer, u"not loaded"},
+      {"narrow search, dependency beside the module", u"companion-dir-system32=" + together_importer,
+       dep_together},
+      {"altered search path, dependency only in the current directory",
+       u"companion-altered=" + lonely_importer, dep_elsewhere},
+      {"altered search path, dependency beside the module and in the current directory",
+       u"companion-altered=" + together_importer, dep_together},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh process each: a loaded dependency would be found again by its name.
+    ExpectProbe({u"cwd=" + elsewhere, c.step}, {u"cwd", c.expected});
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -53,7 +54,30 @@ class ReducedSystem final : public WinIdentitySystem {
  public:
   bool without_version_ex = false;
   bool without_registry = false;
+  const char16_t* thread_account = nullptr;  // said instead of the real account when set
   std::vector<std::string> calls;
+
+  bool ThreadAccountName(char16_t* buffer, std::uint32_t& size) override {
+    if (!thread_account) return WinIdentitySystem::ThreadAccountName(buffer, size);
+    const std::u16string name(thread_account);
+    if (size < name.size() + 1) return false;
+    std::copy(name.begin(), name.end(), buffer);
+    buffer[name.size()] = u'\0';
+    size = static_cast<std::uint32_t>(name.size() + 1);
+    return true;
+  }
+  bool CurrentSessionUserName(std::u16string& name, std::uint32_t& error) override {
+    calls.push_back("CurrentSessionUserName");
+    return WinIdentitySystem::CurrentSessionUserName(name, error);
+  }
+  bool ProcessSnapshot(std::vector<ProcessEntry>& processes) override {
+    calls.push_back("ProcessSnapshot");
+    return WinIdentitySystem::ProcessSnapshot(processes);
+  }
+  bool ProcessAccountName(std::uint32_t pid, std::u16string& name) override {
+    calls.push_back("ProcessAccountName");
+    return WinIdentitySystem::ProcessAccountName(pid, name);
+  }
 
   bool VersionEx(OsVersionInfo& version) override {
     calls.push_back("VersionEx");
@@ -309,7 +333,7 @@ TEST(RealIdentitySystem, UnderWineTheVersionIsWhatThePrefixSays) {
       std::uint32_t minor;
     };
     const Known known[] = {{u"win7", 6, 1},  {u"win2008r2", 6, 1}, {u"win8", 6, 2}, {u"win81", 6, 3},
-                           {u"win10", 10, 0}, {u"vista", 6, 0},    {u"winxp", 5, 1}};
+                           {u"win10", 10, 0}, {u"vista", 6, 0},    {u"winxp", 5, 1}, {u"win2k", 5, 0}};
     for (const Known& k : known) {
       if (override_name == k.name) {
         major = k.major;
@@ -328,6 +352,38 @@ TEST(RealIdentitySystem, UnderWineTheVersionIsWhatThePrefixSays) {
     EXPECT_EQ(version.build, DecimalValue(HklmVersionText(L"CurrentBuildNumber")));
     EXPECT_EQ(Narrow(version.service_pack), Narrow(HklmVersionText(L"CSDVersion")));
   }
+}
+
+// Set by the test runs in prefixes told to be another Windows, so that a
+// version override that did not take cannot pass for the branch it should reach.
+TEST(RealIdentitySystem, TheSystemReportsTheWindowsThisRunAskedFor) {
+  const char* wanted = std::getenv("HALDEN_EXPECTED_WINDOWS");
+  if (!wanted) GTEST_SKIP() << "HALDEN_EXPECTED_WINDOWS is not set";
+  WinIdentitySystem system;
+  OsVersionInfo version;
+  ASSERT_TRUE(GetOsVersion(system, version));
+  EXPECT_EQ(std::to_string(version.major) + "." + std::to_string(version.minor), wanted);
+  const OsVersionInfo truth = RtlGetVersionDirectly();
+  EXPECT_EQ(std::to_string(truth.major) + "." + std::to_string(truth.minor), wanted);
+}
+
+// The system account's lookup with every answer real but the thread's account:
+// from XP (5.1) on the session query is asked first, and as it names this
+// user, no process is inspected; before XP only the shell's owner is asked.
+TEST(RealIdentitySystem, SystemAccountTakesTheBranchOfTheRunningWindows) {
+  ASSERT_NE(GetDesktopWindow(), nullptr);  // Wine starts explorer.exe for the desktop
+  const OsVersionInfo truth = RtlGetVersionDirectly();
+  ASSERT_GT(truth.major, 0u);
+  const bool before_xp = truth.major < 5 || (truth.major == 5 && truth.minor == 0);
+
+  ReducedSystem system;
+  system.thread_account = u"SYSTEM";
+  const std::u16string user = GetUserName(system);
+  EXPECT_EQ(Narrow(user), Narrow(ThreadAccountFromTheSystem()));
+  const std::vector<std::string> expected =
+      before_xp ? std::vector<std::string>{"VersionEx", "ProcessSnapshot", "ProcessAccountName"}
+                : std::vector<std::string>{"VersionEx", "CurrentSessionUserName"};
+  EXPECT_EQ(system.calls, expected) << "Windows " << truth.major << "." << truth.minor;
 }
 
 TEST(RealIdentitySystem, GetUserNameIsTheThreadAccountForAnOrdinaryUser) {

@@ -1,0 +1,94 @@
+// What the statically linked runtime takes per load and never gives back, given
+// back at unload, so that an agent can load and unload the plug-in any number
+// of times in one process.
+//
+// The runtime's emulated TLS (thread_local, and the exception runtime's
+// per-thread record behind every throw, catch and std::uncaught_exception)
+// takes a TlsAlloc slot on its first use in a module and never frees it. A
+// process has 1,088 slots: ~1,100 loads that each threw once, or that each
+// flushed std::cerr at unload (jsoncpp brings in <iostream>, and the sentry of
+// a unit-buffered stream asks std::uncaught_exception), abort the process.
+//
+// The DLL is linked with --wrap for the runtime's TlsAlloc and TlsFree (see
+// src/CMakeLists.txt), so that every slot it takes is recorded; the object
+// below, constructed before every other static object of the DLL and destroyed
+// after them, frees the slots still held once no code of the DLL can use them.
+#include <ios>
+#include <iostream>
+#include <iterator>
+
+#include "common/win32.h"
+
+extern "C" {
+// The runtime's own entries (mingw-w64 tlsthrd.c): forget a key's destructor.
+int ___w64_mingwthr_remove_key_dtor(DWORD key);
+
+// --wrap=__imp__TlsAlloc@0 / __imp__TlsFree@4: the runtime's calls reach these
+// pointers; the __real_ ones are the system's.
+extern DWORD(WINAPI* real_tls_alloc)() __asm__("___real__imp__TlsAlloc@0");
+extern BOOL(WINAPI* real_tls_free)(DWORD) __asm__("___real__imp__TlsFree@4");
+}
+
+namespace halden {
+namespace {
+
+// Slots taken and not yet freed, by index; the runtime takes two or three.
+constexpr LONG kMaxSlots = 16;
+volatile LONG g_slots[kMaxSlots];  // a slot index + 1, or 0 for none
+volatile LONG g_slot_count = 0;
+
+DWORD WINAPI RecordingTlsAlloc() {
+  const DWORD index = real_tls_alloc();
+  if (index == TLS_OUT_OF_INDEXES) return index;
+  const LONG at = InterlockedIncrement(&g_slot_count) - 1;
+  if (at < kMaxSlots) InterlockedExchange(&g_slots[at], static_cast<LONG>(index) + 1);
+  return index;
+}
+
+BOOL WINAPI RecordingTlsFree(DWORD index) {
+  for (volatile LONG& slot : g_slots) {
+    InterlockedCompareExchange(&slot, 0, static_cast<LONG>(index) + 1);
+  }
+  return real_tls_free(index);
+}
+
+class RuntimeTeardown {
+ public:
+  RuntimeTeardown() {
+    // The exception runtime's record, taken now: every load then costs the
+    // runtime the same, whether or not it ever throws.
+    (void)std::uncaught_exceptions();
+  }
+  RuntimeTeardown(const RuntimeTeardown&) = delete;
+  RuntimeTeardown& operator=(const RuntimeTeardown&) = delete;
+
+ private:
+  struct SlotRelease {
+    ~SlotRelease() {
+      for (volatile LONG& slot : g_slots) {
+        const LONG held = InterlockedExchange(&slot, 0);
+        if (held == 0) continue;
+        const DWORD index = static_cast<DWORD>(held - 1);
+        // The thread-exit destructor list would otherwise look the freed
+        // index up again, and may find another module's value there.
+        ___w64_mingwthr_remove_key_dtor(index);
+        real_tls_free(index);
+      }
+    }
+  };
+  // Destroyed in the reverse order: the streams' last flush (which may ask the
+  // exception runtime) first, then the slots.
+  SlotRelease release_;
+  std::ios_base::Init streams_;
+};
+
+// 101: the first priority open to programs, so constructed first and destroyed last.
+__attribute__((init_priority(101))) RuntimeTeardown g_runtime_teardown;
+
+}  // namespace
+}  // namespace halden
+
+extern "C" {
+DWORD(WINAPI* wrapped_tls_alloc)() __asm__("___wrap__imp__TlsAlloc@0") = &halden::RecordingTlsAlloc;
+BOOL(WINAPI* wrapped_tls_free)(DWORD) __asm__("___wrap__imp__TlsFree@4") = &halden::RecordingTlsFree;
+}
