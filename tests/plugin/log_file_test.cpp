@@ -229,3 +229,106 @@ TEST(SystemClock, ReadsTheSystemsLocalTime) {
 
 }  // namespace
 }  // namespace halden::testing
+
+namespace halden::testing {
+namespace {
+
+// Links that an ordinary user could plant where the log goes. Wine follows a
+// Unix symbolic link without calling it a reparse point, so it stands in for
+// a junction, a mount point or a symbolic link of Windows.
+class LogLinks : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log_path_ = DiagnosticLogPath();
+    ASSERT_FALSE(log_path_.empty());
+    log_dir_ = log_path_.substr(0, log_path_.rfind(u'\\'));
+    wchar_t temp[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
+    victim_dir_ = std::u16string(AsUtf16(temp)) + u"halden-victim-" +
+                  AsciiToUtf16(std::to_string(GetCurrentProcessId()));
+    RemoveTree(std::wstring(AsWide(victim_dir_)));
+    ASSERT_TRUE(CreateDirectoryW(AsWide(victim_dir_), nullptr));
+  }
+  void TearDown() override {
+    // The planted link goes, so that the next logger makes its own directory.
+    if (planted_file_) RunUnix("/bin/rm -f '" + UnixPath(log_path_) + "'", log_path_, false);
+    if (planted_dir_) RunUnix("/bin/rm -f '" + UnixPath(log_dir_) + "'", log_dir_, false);
+    RemoveTree(std::wstring(AsWide(victim_dir_)));
+  }
+
+  // The Unix path Wine maps a Windows path to.
+  static std::string UnixPath(const std::u16string& path) {
+    using UnixNameFn = char*(CDECL*)(LPCWSTR);
+    static const auto unix_name = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unix_name) return std::string();
+    char* name = unix_name(AsWide(path));
+    if (!name) return std::string();
+    std::string text(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return text;
+  }
+  // Runs a Unix shell command (Wine starts ELF binaries too, but gives no
+  // handle to wait on) and waits until the path exists or not, as asked.
+  static bool RunUnix(const std::string& command, const std::u16string& path, bool exists) {
+    std::wstring line = L"/bin/sh -c \"" + std::wstring(command.begin(), command.end()) + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
+      return false;
+    }
+    if (process.hThread) CloseHandle(process.hThread);
+    if (process.hProcess) CloseHandle(process.hProcess);
+    for (int i = 0; i < 1000; ++i) {
+      if ((GetFileAttributesW(AsWide(path)) != INVALID_FILE_ATTRIBUTES) == exists) return true;
+      Sleep(10);
+    }
+    return false;
+  }
+  // Plants a link at link that leads to target.
+  static bool Link(const std::u16string& target, const std::u16string& link) {
+    return RunUnix("/bin/ln -s '" + UnixPath(target) + "' '" + UnixPath(link) + "'", link, true);
+  }
+
+  std::u16string log_path_;
+  std::u16string log_dir_;
+  std::u16string victim_dir_;
+  bool planted_dir_ = false;
+  bool planted_file_ = false;
+};
+
+TEST_F(LogLinks, LogDirectoryLinkedElsewhereGetsNoLog) {
+  RemoveTree(std::wstring(AsWide(log_dir_)));
+  planted_dir_ = true;
+  ASSERT_TRUE(Link(victim_dir_, log_dir_));
+  LogOneLine();
+  // Nothing was created, appended or cut in the link's target.
+  const std::u16string planted = victim_dir_ + log_path_.substr(log_path_.rfind(u'\\'));
+  EXPECT_EQ(GetFileAttributesW(AsWide(planted)), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(LogLinks, LogFileLinkedToAnotherFileLeavesItAlone) {
+  CreateDirectoryW(AsWide(log_dir_), nullptr);
+  DeleteFileW(AsWide(log_path_));
+  const std::u16string victim = victim_dir_ + u"\\precious.txt";
+  // Past the size cap, so that a followed link would also be cut.
+  const std::string precious(20971520 + 100, 'p');
+  ASSERT_TRUE(WriteFileBytes(std::wstring(AsWide(victim)), precious));
+  planted_file_ = true;
+  ASSERT_TRUE(Link(victim, log_path_));
+  LogOneLine();
+  EXPECT_EQ(ReadAll(victim), precious);
+}
+
+TEST_F(LogLinks, PlainDirectoryOfThisAccountIsUsed) {
+  RemoveTree(std::wstring(AsWide(log_dir_)));
+  ASSERT_TRUE(CreateDirectoryW(AsWide(log_dir_), nullptr));
+  LogOneLine();
+  const std::string bytes = ReadAll(log_path_);
+  EXPECT_EQ(bytes.substr(0, 2), kMark);
+  EXPECT_NE(Utf16ToUtf8(LineText(bytes, 2)).find("receive unknow net action type"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace halden::testing
