@@ -9,7 +9,10 @@
 #        (default: every examples/*.jsonl; the format: simulator/README.md)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${HALDEN_BUILD_DIR:-$root/build}/win
+# A build tree and a Wine prefix of its own: the test command builds build/win
+# and runs its programs there meanwhile, and its prefix's wineserver must
+# outlive us.
+build=${HALDEN_BUILD_DIR:-$root/build}/sim
 
 files=()
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
@@ -26,7 +29,8 @@ fi
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
 # Everything but the simulator's own output goes to stderr or the build log.
-bash "$root/tools/setup.sh" >&2
+# Two set-ups at once on a fresh machine would race for apt's lock.
+flock "${TMPDIR:-/tmp}/halden-netlog-setup.lock" bash "$root/tools/setup.sh" >&2
 mkdir -p "$build"
 log=$build/run-simulator.log
 echo "run-simulator: building in $build (log: $log)" >&2
@@ -40,13 +44,14 @@ if ! { cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake
 fi
 
 export WINEPREFIX=$build/wineprefix WINEDEBUG=-all
-# The same prefix as the Windows tests; its wineserver is stopped again at the end.
+# Only this prefix's wineserver is stopped, also when interrupted.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 if ! bash "$root/testing/wine/prepare_prefix.sh" "$WINEPREFIX" "$build/pki" "$build/testing" >&2; then
-  echo "run-simulator: preparing the Wine prefix failed; a wineserver that already runs for it makes" \
-       "'wineserver -p' fail ('WINEPREFIX=$WINEPREFIX wineserver -k' stops it)" >&2
+  echo "run-simulator: preparing the Wine prefix $WINEPREFIX failed" >&2
   exit 1
 fi
-trap 'wineserver -k 2>/dev/null || true' EXIT
 
 # The agent's installation directory: its marker and the doubles of its
 # modules, signed by the trusted publisher, and the plug-in the monitor loads

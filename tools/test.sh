@@ -8,7 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALDEN_BUILD_DIR:-$root/build}
 jobs=$(nproc)
 
-bash "$root/tools/setup.sh" || exit 1
+# Two set-ups at once on a fresh machine (this and the simulator) would race for apt's lock.
+flock "${TMPDIR:-/tmp}/halden-netlog-setup.lock" bash "$root/tools/setup.sh" || exit 1
 
 cmake -S "$root" -B "$build/native" -G Ninja >/dev/null || exit 1
 cmake --build "$build/native" -j "$jobs" || exit 1
