@@ -255,12 +255,10 @@ bool PutIndent(EnvelopeText& out, unsigned spaces) {
   return true;
 }
 
-bool PutQuotedUtf8(EnvelopeText& out, std::string_view text) {
+// The escaped bytes without quotes.
+bool PutQuotedUtf8Content(EnvelopeText& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const e = s + text.size();
-  if (!out.Ensure(1)) return false;
-  *out.cursor() = '"';
-  out.Advance(out.cursor() + 1);
   while (s != e) {
     const std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(e - s), kChunkUnits);
     if (!out.Ensure(chunk * kMaxPerUnit + 2 * kMaxPerUnit)) return false;
@@ -268,7 +266,11 @@ bool PutQuotedUtf8(EnvelopeText& out, std::string_view text) {
     const unsigned char* const stop = s + chunk;
     while (s < stop) {
       if (*s < 0x80) {
-        p = PutAscii(p, *s);
+        if (kAscii.cls[*s] == 0) {
+          *p++ = static_cast<char>(*s);
+        } else {
+          p = PutAscii(p, *s);
+        }
       } else {
         p = PutCodePoint(p, DecodeUtf8(s, e));
       }
@@ -276,7 +278,14 @@ bool PutQuotedUtf8(EnvelopeText& out, std::string_view text) {
     }
     out.Advance(p);
   }
+  return true;
+}
+
+bool PutQuotedUtf8(EnvelopeText& out, std::string_view text) {
   if (!out.Ensure(1)) return false;
+  *out.cursor() = '"';
+  out.Advance(out.cursor() + 1);
+  if (!PutQuotedUtf8Content(out, text) || !out.Ensure(1)) return false;
   *out.cursor() = '"';
   out.Advance(out.cursor() + 1);
   return true;
@@ -407,12 +416,33 @@ bool PutRecord(EnvelopeText& out, const LogRecord& record) {
   const std::size_t n = OrderFields(record, order);
   if (n == 0) return PutRaw(out, " {} ]");
   if (!PutIndent(out, kRecordIndent) || !PutRaw(out, "{")) return false;
+  // ",\n" and the member's indent, the opening quote of its name.
+  static constexpr char kHead[] = ",\n         \"";
+  static_assert(sizeof kHead - 1 == 3 + kMemberIndent, "member indent");
   for (std::size_t i = 0; i < n; ++i) {
-    if (i > 0 && !PutRaw(out, ",")) return false;
-    if (!PutIndent(out, kMemberIndent) || !PutQuotedUtf8(out, WrittenName(order[i]->name)) ||
-        !PutRaw(out, " : ") || !PutValue(out, *order[i], kMemberIndent)) {
-      return false;
+    const std::string_view name = WrittenName(order[i]->name);
+    if (!out.Ensure(sizeof kHead + 4 + name.size() * kMaxPerUnit)) return false;
+    char* p = out.cursor();
+    const char* head = i > 0 ? kHead : kHead + 1;
+    const std::size_t head_size = i > 0 ? sizeof kHead - 1 : sizeof kHead - 2;
+    std::memcpy(p, head, head_size);
+    p += head_size;
+    for (const char c : name) {
+      const auto b = static_cast<unsigned char>(c);
+      if (b < 0x80 && kAscii.cls[b] == 0) {
+        *p++ = c;
+      } else {
+        // A name that needs escaping: rare, the slow path writes it whole.
+        out.Advance(p);
+        if (!PutQuotedUtf8Content(out, name.substr(static_cast<std::size_t>(&c - name.data())))) return false;
+        p = out.cursor();
+        break;
+      }
     }
+    if (!out.Ensure(4)) return false;
+    std::memcpy(p, "\" : ", 4);
+    out.Advance(p + 4);
+    if (!PutValue(out, *order[i], kMemberIndent)) return false;
   }
   return PutIndent(out, kRecordIndent) && PutRaw(out, "}") && PutIndent(out, 3) && PutRaw(out, "]");
 }
