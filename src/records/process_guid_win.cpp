@@ -88,6 +88,15 @@ bool ProcessGuidProvider::_LoadModule() {
 
 std::u16string ProcessGuidProvider::QueryProcessGuid(std::u16string_view path,
                                                      std::uint32_t process_id) {
+  char16_t reply[kGuidReplyUnits];
+  const std::size_t n = QueryProcessGuidInto(path, process_id, reply);
+  return std::u16string(reply, n);
+}
+
+std::size_t ProcessGuidProvider::QueryProcessGuidInto(std::u16string_view path,
+                                                      std::uint32_t process_id,
+                                                      char16_t (&out)[kGuidReplyUnits]) {
+  out[0] = u'\0';
   {
     CriticalSectionGuard guard(load_lock_);
     if (load_attempts_ == 0) {
@@ -96,13 +105,18 @@ std::u16string ProcessGuidProvider::QueryProcessGuid(std::u16string_view path,
       available_ = loaded;
     }
   }
-  if (!available_ || query_ == nullptr) return std::u16string();
+  if (!available_ || query_ == nullptr) return 0;
 
   GuidRequest request;
   FillGuidRequest(request, process_id, path);
-  char16_t reply[kGuidReplyUnits];  // the module's to fill; what a failed call leaves is not read
-  if (query_(&request, reply) == 0) return std::u16string();
-  return GuidReplyText(reply);
+  // The module's to fill; what a failed call leaves is not read.
+  if (query_(&request, out) == 0) {
+    out[0] = u'\0';
+    return 0;
+  }
+  const std::size_t n = GuidReplyLength(out);
+  out[n] = u'\0';
+  return n;
 }
 
 std::u16string QueryProcessGuid(std::u16string_view path, std::uint32_t process_id) {
@@ -112,6 +126,12 @@ std::u16string QueryProcessGuid(std::u16string_view path, std::uint32_t process_
 std::u16string ProcessGuidSource::QueryProcessGuid(std::u16string_view path,
                                                    std::uint32_t process_id) {
   return halden::QueryProcessGuid(path, process_id);
+}
+
+std::size_t ProcessGuidSource::QueryProcessGuidInto(std::u16string_view path,
+                                                    std::uint32_t process_id,
+                                                    char16_t (&out)[kGuidReplyUnits]) {
+  return ProcessGuidProvider::Instance().QueryProcessGuidInto(path, process_id, out);
 }
 
 void DestroyProcessGuidProviderForTest() { ProcessGuidProvider::Destroy(); }
