@@ -427,14 +427,14 @@ bool PutRecord(EnvelopeText& out, const LogRecord& record) {
     const std::size_t head_size = i > 0 ? sizeof kHead - 1 : sizeof kHead - 2;
     std::memcpy(p, head, head_size);
     p += head_size;
-    for (const char c : name) {
-      const auto b = static_cast<unsigned char>(c);
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      const auto b = static_cast<unsigned char>(name[k]);
       if (b < 0x80 && kAscii.cls[b] == 0) {
-        *p++ = c;
+        *p++ = name[k];
       } else {
-        // A name that needs escaping: rare, the slow path writes it whole.
+        // A name that needs escaping: rare; the slow path writes the rest.
         out.Advance(p);
-        if (!PutQuotedUtf8Content(out, name.substr(static_cast<std::size_t>(&c - name.data())))) return false;
+        if (!PutQuotedUtf8Content(out, std::string_view(name.data() + k, name.size() - k))) return false;
         p = out.cursor();
         break;
       }
