@@ -11,9 +11,12 @@ namespace {
 LogField* NewField(LogRecord& record, std::string_view name, LogFieldKind kind) {
   if (record.count >= LogRecord::kMaxFields) return nullptr;
   LogField& field = record.fields[record.count++];
-  field = LogField{};
   field.name = name;
   field.kind = kind;
+  field.utf8 = std::string_view();
+  field.utf16 = std::u16string_view();
+  field.items = nullptr;
+  field.item_count = 0;
   return &field;
 }
 

@@ -18,13 +18,15 @@ enum class LogFieldKind : std::uint8_t {
   kStringArray,  // an array of UTF-8 strings
 };
 
+// Left uninitialised until added: a record is made for every action that
+// gets past the switch, and most of its slots are never read.
 struct LogField {
   std::string_view name;
-  LogFieldKind kind = LogFieldKind::kNull;
+  LogFieldKind kind;
   std::string_view utf8;
   std::u16string_view utf16;
-  const std::string_view* items = nullptr;  // weak; kStringArray
-  std::size_t item_count = 0;
+  const std::string_view* items;  // weak; kStringArray
+  std::size_t item_count;
 };
 
 struct LogRecord {
@@ -36,11 +38,11 @@ struct LogRecord {
   LogField fields[kMaxFields];
   std::size_t count = 0;
 
-  // Scratch the builders fill and point fields at.
-  char time_text[20] = {};
-  char pid_text[12] = {};
-  char host_md5[33] = {};
-  char16_t guid[128] = {};
+  // Scratch the builders fill and point fields at; never read unfilled.
+  char time_text[20];
+  char pid_text[12];
+  char host_md5[33];
+  char16_t guid[128];
 
   void Clear() {
     is_null = false;
@@ -52,7 +54,7 @@ struct LogRecord {
   bool AddNull(std::string_view name);
   bool AddStringArray(std::string_view name, const std::string_view* items, std::size_t count);
 
-  LogRecord() = default;
+  LogRecord() {}  // not "= default": that would zero the slots and the scratch
   // Fields may point into the scratch, so a copy would point into the source.
   LogRecord(const LogRecord&) = delete;
   LogRecord& operator=(const LogRecord&) = delete;
