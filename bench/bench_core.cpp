@@ -1,12 +1,19 @@
-// Timing of the portable whitelist code, natively: the IP, exact-domain and
+// Timing of the portable code, natively: the reported socket and DNS paths
+// (builder, whitelist test, envelope, report item to a framework that drops
+// it) against the limit and the frugal jsoncpp path of floors.h, with the
+// heap calls a counting allocator sees per action, from one thread and from
+// many, and with long process paths; the IP, exact-domain and
 // wildcard-domain tests against the largest whitelist one file can hold and
-// against a ten-entry one, and the memory that a stream of distinct hosts
+// against a ten-entry one; and the memory that a stream of distinct hosts
 // under one whitelisted wildcard leaves behind.
 //
 // usage: bench_core [--reps N] [--hosts N]
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
+#include <thread>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +25,8 @@
 #include <json/value.h>
 
 #include "bench_table.h"
+#include "counting_malloc.h"
+#include "native_paths.h"
 #include "common/text.h"
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"
@@ -215,7 +224,168 @@ std::size_t ResidentBytes() {
   return resident * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
+std::atomic<std::size_t> g_sink{0};
+
+std::string LoadAverage() {
+  std::ifstream file("/proc/loadavg");
+  double one = 0, five = 0, fifteen = 0;
+  if (!(file >> one >> five >> fifteen)) return "load unknown";
+  return Format("load %.2f", one) + Format(" %.2f", five) + Format(" %.2f", fifteen);
+}
+
+void ReportedPathRows(const Options& options) {
+  NativeWorld world;
+  DropFramework::DigestOn() = false;
+  testing::TextStore store;
+  testing::SocketAction socket_action;
+  socket_action.remote = u"10.0.0.9:444";  // listed address, port not allowed
+  const SocketRecord socket = socket_action.Build(store);
+  const DnsRecord dns = testing::DnsAction{}.Build(store);
+  constexpr std::size_t kLongUnits[] = {260, 2000, 32000};
+  std::vector<SocketRecord> long_records;
+  for (const std::size_t units : kLongUnits) {
+    testing::SocketAction action = socket_action;
+    action.path = u"C:\\" + std::u16string(units - 11, u'd') + u"\\app.exe";
+    long_records.push_back(action.Build(store));
+  }
+  std::vector<char> limit_buffer(LimitBufferBytes(40000));
+
+  // Written only on a failure, so that threads share no line while all goes well.
+  std::atomic<bool> all_reported{true};
+  const auto product_socket = [&] { if (!world.ReportSocket(socket)) all_reported = false; };
+  const auto product_dns = [&] { if (!world.ReportDns(dns)) all_reported = false; };
+  const auto limit_socket = [&] {
+    char buffer[4096];
+    if (LimitSocket(world.floor, socket, buffer) == 0) g_sink++;
+  };
+  const auto limit_dns = [&] {
+    char buffer[4096];
+    if (LimitDns(world.floor, dns, buffer) == 0) g_sink++;
+  };
+  const auto frugal_socket = [&] { g_sink += FrugalSocket(world.floor, socket).size(); };
+  const auto frugal_dns = [&] { g_sink += FrugalDns(world.floor, dns).size(); };
+
+  constexpr double kBatchMs = 30;
+  const long socket_batch = CalibrateBatch(product_socket, kBatchMs);
+  const long socket_limit_batch = CalibrateBatch(limit_socket, kBatchMs);
+  const long socket_frugal_batch = CalibrateBatch(frugal_socket, kBatchMs);
+  const long dns_batch = CalibrateBatch(product_dns, kBatchMs);
+  const long dns_limit_batch = CalibrateBatch(limit_dns, kBatchMs);
+  const long dns_frugal_batch = CalibrateBatch(frugal_dns, kBatchMs);
+  std::vector<long> long_batch, long_limit_batch;
+  for (const SocketRecord& r : long_records) {
+    long_batch.push_back(CalibrateBatch([&] { if (!world.ReportSocket(r)) all_reported = false; }, kBatchMs));
+    long_limit_batch.push_back(
+        CalibrateBatch([&] { g_sink += LimitSocket(world.floor, r, limit_buffer.data()); }, kBatchMs));
+  }
+
+  std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns;
+  std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
+  for (int rep = 0; rep < options.reps; ++rep) {
+    socket_ns.push_back(TimeBatch(socket_batch, product_socket));
+    socket_limit_ns.push_back(TimeBatch(socket_limit_batch, limit_socket));
+    socket_frugal_ns.push_back(TimeBatch(socket_frugal_batch, frugal_socket));
+    dns_ns.push_back(TimeBatch(dns_batch, product_dns));
+    dns_limit_ns.push_back(TimeBatch(dns_limit_batch, limit_dns));
+    dns_frugal_ns.push_back(TimeBatch(dns_frugal_batch, frugal_dns));
+    for (std::size_t k = 0; k < long_records.size(); ++k) {
+      const SocketRecord& r = long_records[k];
+      long_ns[k].push_back(TimeBatch(long_batch[k], [&] { if (!world.ReportSocket(r)) all_reported = false; }));
+      long_limit_ns[k].push_back(
+          TimeBatch(long_limit_batch[k], [&] { g_sink += LimitSocket(world.floor, r, limit_buffer.data()); }));
+    }
+  }
+  Check(all_reported, "every product action reported");
+
+  // Heap calls per reported action in steady state (the batches above were the warm-up).
+  constexpr long kCounted = 10000;
+  struct HeapCase {
+    const char* name;
+    std::function<void()> action;
+  };
+  const HeapCase heap_cases[] = {
+      {"socket action reported", product_socket},
+      {"DNS action reported", product_dns},
+      {"socket action reported, process path of 32000 units", [&] { if (!world.ReportSocket(long_records[2])) all_reported = false; }},
+      {"(for reference) frugal jsoncpp socket path", frugal_socket},
+  };
+  for (const HeapCase& c : heap_cases) {
+    if (!HeapCountingAvailable()) break;
+    StartHeapCounting();
+    for (long i = 0; i < kCounted; ++i) c.action();
+    const HeapCounts heap = StopHeapCounting();
+    const double calls = static_cast<double>(heap.allocations + heap.frees) / kCounted;
+    PrintRow(std::string("native: heap calls per ") + c.name + " (counting allocator)",
+             Format("%.2f calls", calls) + Format(", %.0f bytes", static_cast<double>(heap.bytes) / kCounted),
+             Format("over %.0f actions", kCounted), "-", c.name[0] == '(' ? "-" : "0",
+             c.name[0] == '(' ? "-" : calls == 0 ? "yes" : "NO");
+  }
+
+  PrintTimeRatioRow("native: socket action reported", Median(socket_ns), "limit (direct writer, same bytes)",
+                    Median(socket_limit_ns), 3, "at most 3 x");
+  PrintTimeRatioRow("native: socket action reported", Median(socket_ns), "frugal jsoncpp path",
+                    Median(socket_frugal_ns), 0.2, "at most 0.2 x");
+  PrintTimeRatioRow("native: DNS action reported", Median(dns_ns), "limit (direct writer, same bytes)",
+                    Median(dns_limit_ns), 3, "at most 3 x");
+  PrintTimeRatioRow("native: DNS action reported", Median(dns_ns), "frugal jsoncpp path", Median(dns_frugal_ns),
+                    0.2, "at most 0.2 x");
+  for (std::size_t k = 0; k < long_records.size(); ++k) {
+    PrintTimeRatioRow("native: socket action reported, process path of " + std::to_string(kLongUnits[k]) + " units",
+                      Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 3, "at most 3 x");
+  }
+  {
+    const double units = static_cast<double>(kLongUnits[2] - kLongUnits[0]);
+    const double per_unit = (Median(long_ns[2]) - Median(long_ns[0])) / units;
+    const double limit_per_unit = (Median(long_limit_ns[2]) - Median(long_limit_ns[0])) / units;
+    PrintRow("native: cost per UTF-16 unit of a long path (260 to 32000 units)", Format("%.3f ns", per_unit),
+             "limit: " + Format("%.3f ns", limit_per_unit), Format("%.2f x", per_unit / limit_per_unit),
+             "at most 2 x", per_unit <= 2 * limit_per_unit);
+  }
+
+  // Threads: each makes one thread's batch, all at once; the ideal rate is
+  // that many times one thread's, measured in the same repetitions.
+  const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
+  struct ThreadCase {
+    const char* name;
+    std::function<void()> action;
+    long batch;
+    bool goal;
+  };
+  NativeWorld unlocked(false);
+  const auto unlocked_socket = [&] { if (!unlocked.ReportSocket(socket)) all_reported = false; };
+  const ThreadCase thread_cases[] = {
+      {"reported socket actions", product_socket, socket_batch, true},
+      {"(for reference) reported socket actions, the IP lock replaced by none", unlocked_socket, socket_batch,
+       false},
+      {"reported DNS actions", product_dns, dns_batch, true},
+      {"(for reference) the socket limit", limit_socket, socket_limit_batch, false},
+  };
+  for (const ThreadCase& c : thread_cases) {
+    // Each thread makes a whole batch: long enough that the threads' start
+    // and end, and the scheduler's skew between them, do not count.
+    const long per_thread = c.batch;
+    std::vector<double> single_ns, threaded_ns;
+    const std::string load_before = LoadAverage();
+    for (int rep = 0; rep < options.reps; ++rep) {
+      single_ns.push_back(TimeBatch(c.batch, c.action));
+      threaded_ns.push_back(TimeThreads(threads, per_thread, c.action) / (static_cast<double>(per_thread) * threads));
+    }
+    const std::string load_after = LoadAverage();
+    const double threaded = Median(threaded_ns);
+    const double single_rate = 1e9 / Median(single_ns);
+    const double threaded_rate = 1e9 / threaded;
+    const double ratio = threaded_rate / (threads * single_rate);
+    PrintRow(std::string("native: ") + c.name + " from " + std::to_string(threads) + " threads at once (" +
+                 load_before + " before, " + load_after + " after)",
+             Format("%.0f /s", threaded_rate) + " (" + FormatTime(threaded) + " each)",
+             std::to_string(threads) + " x one thread's rate: " + Format("%.0f /s", threads * single_rate),
+             Format("%.2f", ratio), c.goal ? "at least 0.75" : "-", !c.goal ? "-" : ratio >= 0.75 ? "yes" : "NO");
+  }
+  Check(all_reported, "every product action reported");
+}
+
 int Run(const Options& options) {
+  ReportedPathRows(options);
   const WhitelistText large = MakeWhitelist(kMaxWhitelistFileSize, 1 << 30, 1 << 30, 1 << 30);
   const WhitelistText small = MakeWhitelist(kMaxWhitelistFileSize, 4, 3, 3);
   ListBench large_bench{Load(large), MakeQueries(large), {}, {}, {}};

@@ -21,7 +21,6 @@
 
 #include "bench_table.h"
 #include "common/win32.h"
-#include "floors.h"
 
 namespace {
 
@@ -72,6 +71,59 @@ namespace halden::bench {
 namespace {
 
 std::atomic<std::size_t> g_sink{0};
+
+// A jsoncpp socket record built from UTF-8 texts, wrapped in the envelope and
+// serialised with the styled writer: heap work of the kind the plug-in did
+// before it wrote envelopes directly.
+// The texts of the records the plug-in reports, already in UTF-8: the floor
+// starts from them.
+struct SocketTexts {
+  std::string command = "svchost.exe -k netsvcs";
+  std::string dip = "10.0.0.9";
+  std::string dport = "444";
+  std::string pid = "1234";
+  std::string guid = "{GUID-1234}";
+  std::string md5 = "D41D8CD98F00B204E9800998ECF8427E";
+  std::string name = "svchost.exe";
+  std::string path = "C:\\Windows\\System32\\svchost.exe";
+  std::string sip = "10.0.0.5";
+  std::string sport = "49152";
+  std::string time = "2024-05-06 07:08:09";
+  std::string user;
+};
+
+inline std::size_t StyledEnvelope(const Json::Value& record, const char* module) {
+  Json::Value envelope(Json::objectValue);
+  envelope["module"] = module;
+  envelope["logdata"].append(record);
+  envelope["version"] = "2.0";
+  Json::StyledWriter writer;
+  return writer.write(envelope).size();
+}
+
+inline std::size_t SocketFloor(const SocketTexts& t) {
+  Json::Value log;
+  log["collectpoint"] = "as.dc.network.socket";
+  log["business"].append("edr");
+  log["time"] = t.time;
+  log["user"] = t.user;
+  log["process_path"] = t.path;
+  log["process_name"] = t.name;
+  log["command"] = t.command;
+  log["process_md5"] = t.md5;
+  log["proto"] = "TCP";
+  log["sipv6"] = "";
+  log["dipv6"] = "";
+  log["addr_type"] = "IPV4";
+  log["sip"] = t.sip;
+  log["dip"] = t.dip;
+  log["sport"] = t.sport;
+  log["dport"] = t.dport;
+  log["pid"] = t.pid;
+  log["process_guid"] = t.guid;
+  return StyledEnvelope(log, "network_socket");
+}
+
 
 // The socket floor, for a user named as on the benchmark's machine.
 std::size_t RootSocketFloor() {

@@ -2,7 +2,9 @@
 // the way the agent loads it, with a framework that accepts items and drops
 // them and a GUID module that answers at once. Each case is timed in batches
 // against what it is compared with, in the same run, and reported as the
-// median over the repetitions.
+// median over the repetitions. The limit and the frugal jsoncpp path
+// (floors.h) run in this process over the same records, with the same kind
+// of lock, the system clock and the same GUID module's export.
 //
 // usage: bench_plugin [--reps N] [--batch-ms MS] [--tests-doubles]
 //   --tests-doubles  installs the tests' recording doubles (with recording
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +30,8 @@
 #include "plugin_install.h"
 #include "records/action_records.h"
 #include "support/record_builder.h"
+#include "threading/locker_cs_win.h"
+#include "whitelist/whitelist_load.h"
 
 namespace halden::bench {
 namespace {
@@ -62,11 +67,65 @@ Options ParseOptions(int argc, char** argv) {
 // Defeats the optimiser: the floors' texts must be made, not skipped.
 std::atomic<std::size_t> g_sink{0};
 
-std::string ThisUser() {
+std::u16string ThisUser() {
   wchar_t name[256];
   DWORD size = 256;
-  if (!GetUserNameW(name, &size)) return std::string();
-  return Utf16ToUtf8(AsUtf16(name));
+  if (!GetUserNameW(name, &size)) return std::u16string();
+  return std::u16string(AsUtf16(name));
+}
+
+// The GUID module's export, found in the module the plug-in loaded.
+QueryGuidDataFn g_query_guid = nullptr;
+
+std::size_t ModuleGuidInto(std::u16string_view path, std::uint32_t pid, char16_t (&out)[kGuidReplyUnits]) {
+  GuidRequest request;
+  FillGuidRequest(request, pid, path);
+  if (g_query_guid == nullptr || g_query_guid(&request, out) == 0) {
+    out[0] = u'\0';
+    return 0;
+  }
+  const std::size_t n = GuidReplyLength(out);
+  out[n] = u'\0';
+  return n;
+}
+
+// The machine's load averages (1, 5, 15 minutes) as Linux reports them,
+// through Wine's Z: drive.
+std::string LoadAverage() {
+  FILE* file = std::fopen("Z:\\proc\\loadavg", "r");
+  if (!file) return "load unknown";
+  double one = 0, five = 0, fifteen = 0;
+  const int got = std::fscanf(file, "%lf %lf %lf", &one, &five, &fifteen);
+  std::fclose(file);
+  if (got != 3) return "load unknown";
+  char text[64];
+  std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", one, five, fifteen);
+  return text;
+}
+
+// Writes over a buffer larger than the caches, so that the next action
+// finds none of its code or data there.
+class CacheEvictor {
+ public:
+  CacheEvictor() : bytes_(std::size_t(64) << 20) {}
+  void Evict() {
+    for (std::size_t i = 0; i < bytes_.size(); i += 64) bytes_[i] = static_cast<char>(bytes_[i] + 1);
+    g_sink += static_cast<unsigned char>(bytes_[bytes_.size() / 2]);
+  }
+
+ private:
+  std::vector<char> bytes_;
+};
+
+// Median nanoseconds of single actions, each after the caches were evicted.
+template <class Action>
+double TimeCold(CacheEvictor& evictor, int samples, Action&& action) {
+  std::vector<double> ns;
+  for (int i = 0; i < samples; ++i) {
+    evictor.Evict();
+    ns.push_back(TimeBatch(1, action));
+  }
+  return Median(ns);
 }
 
 // The bench framework's count of submitted items; -1 with the tests' double.
@@ -98,27 +157,6 @@ unsigned ThreadCount() {
   return std::clamp<unsigned>(info.dwNumberOfProcessors, 1, 16);
 }
 
-// Wall-clock nanoseconds for `threads` threads to make `per_thread` calls each,
-// started together.
-template <class Action>
-double TimeThreads(unsigned threads, long per_thread, Action&& action) {
-  std::atomic<unsigned> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) {
-    pool.emplace_back([&] {
-      ready.fetch_add(1);
-      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      for (long n = 0; n < per_thread; ++n) action();
-    });
-  }
-  while (ready.load() != threads) std::this_thread::yield();
-  const auto start = Clock::now();
-  go.store(true, std::memory_order_release);
-  for (std::thread& t : pool) t.join();
-  const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
-  return spent.count();
-}
 
 int Run(const Options& options) {
   PluginInstall install(options.tests_doubles ? u"ASCore_trusted.dll" : u"ASCore_bench_drop.dll",
@@ -144,11 +182,27 @@ int Run(const Options& options) {
   SocketAction unknown_action;
   unknown_action.size = 12;  // neither kind: one ERROR line
   const SocketRecord unknown_record = unknown_action.Build(store);
+  // Long process paths; the file name stays short, so the path's length is
+  // what grows.
+  constexpr std::size_t kLongUnits[] = {260, 2000, 32000};
+  std::vector<SocketRecord> long_records;
+  for (const std::size_t units : kLongUnits) {
+    SocketAction action = reported_socket;
+    action.path = u"C:\\" + std::u16string(units - 11, u'd') + u"\\app.exe";
+    long_records.push_back(action.Build(store));
+  }
 
-  SocketTexts socket_texts;
-  socket_texts.user = ThisUser();
-  DnsTexts dns_texts;
-  dns_texts.user = socket_texts.user;
+  // The world of the limit and the frugal path: the plug-in's whitelist,
+  // the product's lock class, the system clock, the same user.
+  IpMaps floor_ip;
+  DomainMaps floor_domains;
+  ApplyIpList(WhitelistList{{u"10.0.0.9", PortSet{u"443"}}}, floor_ip);
+  ApplyDomainList(WhitelistList{{u"*.listed.example", PortSet{u"*"}}}, floor_domains);
+  JxLockerCSEx floor_ip_lock, floor_domain_lock;
+  const std::u16string user = ThisUser();
+  FloorContext floor{floor_ip, floor_ip_lock, floor_domains, floor_domain_lock, user, SystemClock(),
+                     &ModuleGuidInto};
+  std::vector<char> limit_buffer(LimitBufferBytes(40000));
 
   LoadedPlugin plugin;
   if (!plugin.ok()) return 1;
@@ -158,13 +212,37 @@ int Run(const Options& options) {
   Check(plugin.Notify(&dns_record) == 1, "first DNS action handled");
   const SubmittedCounter submitted(install.Path(u"ASCore.dll"));
   Check(submitted.available() || options.tests_doubles, "bench framework counts submissions");
+  HMODULE guid_module = GetModuleHandleW(AsWide(install.Path(u"EntClient\\ProGuidMgr.dll")));
+  if (guid_module) {
+    g_query_guid = reinterpret_cast<QueryGuidDataFn>(
+        reinterpret_cast<void*>(GetProcAddress(guid_module, "QueryGuidData")));
+  }
+  Check(g_query_guid != nullptr, "the limit reaches the GUID module the plug-in loaded");
 
   const auto socket_action = [&] { plugin.Notify(&socket_record); };
   const auto dns_action = [&] { plugin.Notify(&dns_record); };
   const auto listed_action = [&] { plugin.Notify(&listed_record); };
   const auto unknown = [&] { plugin.Notify(&unknown_record); };
-  const auto socket_floor = [&] { g_sink += SocketFloor(socket_texts); };
-  const auto dns_floor = [&] { g_sink += DnsFloor(dns_texts); };
+  // Each thread of the limit writes into its own buffer.
+  const auto socket_limit = [&] {
+    char buffer[4096];
+    if (LimitSocket(floor, socket_record, buffer) == 0) g_sink++;
+  };
+  const auto dns_limit = [&] {
+    char buffer[4096];
+    if (LimitDns(floor, dns_record, buffer) == 0) g_sink++;
+  };
+  const auto socket_frugal = [&] { g_sink += FrugalSocket(floor, socket_record).size(); };
+  const auto dns_frugal = [&] { g_sink += FrugalDns(floor, dns_record).size(); };
+  {
+    // Same bytes, or the comparison means nothing (the time text may differ
+    // when a second turns between the two calls).
+    char buffer[4096];
+    const std::size_t n = LimitSocket(floor, socket_record, buffer);
+    Check(n > 0 && FrugalSocket(floor, socket_record).size() == n, "limit and frugal socket texts agree");
+    const std::size_t m = LimitDns(floor, dns_record, buffer);
+    Check(m > 0 && FrugalDns(floor, dns_record).size() == m, "limit and frugal DNS texts agree");
+  }
 
   const std::u16string log_path = DiagnosticLogPath();
   // The length of the plug-in's line, measured on its own file.
@@ -189,28 +267,47 @@ int Run(const Options& options) {
 
   const double ms = options.batch_ms;
   const long socket_batch = CalibrateBatch(socket_action, ms);
-  const long socket_floor_batch = CalibrateBatch(socket_floor, ms);
+  const long socket_limit_batch = CalibrateBatch(socket_limit, ms);
+  const long socket_frugal_batch = CalibrateBatch(socket_frugal, ms);
   const long dns_batch = CalibrateBatch(dns_action, ms);
-  const long dns_floor_batch = CalibrateBatch(dns_floor, ms);
+  const long dns_limit_batch = CalibrateBatch(dns_limit, ms);
+  const long dns_frugal_batch = CalibrateBatch(dns_frugal, ms);
   const long listed_batch = CalibrateBatch(listed_action, ms);
   switch_off();
   const long off_batch = CalibrateBatch(socket_action, ms);
   switch_on();
   const long unknown_batch = CalibrateBatch(unknown, ms);
   const long write_batch = CalibrateBatch(write_file, ms);
+  std::vector<long> long_batch, long_limit_batch;
+  for (const SocketRecord& r : long_records) {
+    long_batch.push_back(CalibrateBatch([&] { plugin.Notify(&r); }, ms));
+    long_limit_batch.push_back(CalibrateBatch([&] { g_sink += LimitSocket(floor, r, limit_buffer.data()); }, ms));
+  }
 
-  std::vector<double> socket_ns, socket_floor_ns, dns_ns, dns_floor_ns, listed_ns, off_ns,
-      unknown_ns, write_ns;
+  std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns,
+      listed_ns, off_ns, unknown_ns, write_ns;
+  std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
   for (int rep = 0; rep < options.reps; ++rep) {
     long before = submitted.Get();
     socket_ns.push_back(TimeBatch(socket_batch, socket_action));
     if (submitted.available()) Check(submitted.Get() - before == socket_batch, "socket actions reported");
-    socket_floor_ns.push_back(TimeBatch(socket_floor_batch, socket_floor));
+    socket_limit_ns.push_back(TimeBatch(socket_limit_batch, socket_limit));
+    socket_frugal_ns.push_back(TimeBatch(socket_frugal_batch, socket_frugal));
 
     before = submitted.Get();
     dns_ns.push_back(TimeBatch(dns_batch, dns_action));
     if (submitted.available()) Check(submitted.Get() - before == dns_batch, "DNS actions reported");
-    dns_floor_ns.push_back(TimeBatch(dns_floor_batch, dns_floor));
+    dns_limit_ns.push_back(TimeBatch(dns_limit_batch, dns_limit));
+    dns_frugal_ns.push_back(TimeBatch(dns_frugal_batch, dns_frugal));
+
+    for (std::size_t k = 0; k < long_records.size(); ++k) {
+      const SocketRecord& r = long_records[k];
+      before = submitted.Get();
+      long_ns[k].push_back(TimeBatch(long_batch[k], [&] { plugin.Notify(&r); }));
+      if (submitted.available()) Check(submitted.Get() - before == long_batch[k], "long-path actions reported");
+      long_limit_ns[k].push_back(
+          TimeBatch(long_limit_batch[k], [&] { g_sink += LimitSocket(floor, r, limit_buffer.data()); }));
+    }
 
     before = submitted.Get();
     listed_ns.push_back(TimeBatch(listed_batch, listed_action));
@@ -229,72 +326,105 @@ int Run(const Options& options) {
     write_ns.push_back(TimeBatch(write_batch, write_file));
   }
 
-  // Threads: together they make one thread's batch, so the ideal is the wall
-  // time of one batch on one thread. The floor is run the same way: what the
-  // runtime alone (heap, jsoncpp) allows.
+  // Cold caches: one action after 64 MiB were written over, product and limit in turn.
+  CacheEvictor evictor;
+  constexpr int kColdSamples = 41;
+  std::vector<double> cold_ns, cold_limit_ns;
+  for (int i = 0; i < kColdSamples; ++i) {
+    cold_ns.push_back(TimeCold(evictor, 1, socket_action));
+    cold_limit_ns.push_back(TimeCold(evictor, 1, socket_limit));
+  }
+
+  // Threads: each makes one thread's batch, all at once; the ideal rate is
+  // that many times one thread's, measured in the same repetitions.
   const unsigned threads = ThreadCount();
-  const long per_thread = std::max<long>(1, socket_batch / threads);
-  const long floor_per_thread = std::max<long>(1, socket_floor_batch / threads);
-  std::vector<double> threaded_ns, single_ns, floor_threaded_ns, floor_single_ns;
+  struct ThreadCase {
+    const char* name;
+    std::function<void()> action;
+    long batch;
+    bool counted;  // reported through the plug-in: the framework counts them
+    bool goal;
+    std::vector<double> threaded_ns, single_ns;
+    std::string load_before, load_after;
+  };
+  std::vector<ThreadCase> thread_cases;
+  thread_cases.push_back({"reported socket actions", socket_action, socket_batch, true, true, {}, {}, {}, {}});
+  thread_cases.push_back({"reported DNS actions", dns_action, dns_batch, true, true, {}, {}, {}, {}});
+  thread_cases.push_back({"(for reference) the socket limit", socket_limit, socket_limit_batch, false, false, {}, {}, {}, {}});
   // A contended run can take far longer than the batch's target; past that
   // budget three repetitions are enough for a median.
   constexpr double kThreadsBudgetNs = 20e9;
-  const auto threads_start = Clock::now();
-  for (int rep = 0; rep < options.reps; ++rep) {
-    if (rep >= 3 && Clock::now() - threads_start > std::chrono::duration<double, std::nano>(kThreadsBudgetNs)) {
-      break;
+  for (ThreadCase& c : thread_cases) {
+    // Each thread makes a whole batch: long enough that the threads' start
+    // and end, and the scheduler's skew between them, do not count.
+    const long per_thread = c.batch;
+    c.load_before = LoadAverage();
+    const auto start = Clock::now();
+    for (int rep = 0; rep < options.reps; ++rep) {
+      if (rep >= 3 && Clock::now() - start > std::chrono::duration<double, std::nano>(kThreadsBudgetNs)) break;
+      c.single_ns.push_back(TimeBatch(c.batch, c.action));
+      const long before = submitted.Get();
+      c.threaded_ns.push_back(TimeThreads(threads, per_thread, c.action) /
+                              (static_cast<double>(per_thread) * threads));
+      if (c.counted && submitted.available()) {
+        Check(submitted.Get() - before == per_thread * static_cast<long>(threads), "actions from threads reported");
+      }
     }
-    single_ns.push_back(TimeBatch(socket_batch, socket_action));
-    const long before = submitted.Get();
-    threaded_ns.push_back(TimeThreads(threads, per_thread, socket_action) /
-                          (static_cast<double>(per_thread) * threads));
-    if (submitted.available()) {
-      Check(submitted.Get() - before == per_thread * static_cast<long>(threads),
-            "socket actions from threads reported");
-    }
-    floor_single_ns.push_back(TimeBatch(socket_floor_batch, socket_floor));
-    floor_threaded_ns.push_back(TimeThreads(threads, floor_per_thread, socket_floor) /
-                                (static_cast<double>(floor_per_thread) * threads));
+    c.load_after = LoadAverage();
   }
   CloseHandle(scratch);
 
   const double socket = Median(socket_ns);
-  PrintTimeRatioRow("socket action reported (switch on, not whitelisted)", socket, "floor",
-                    Median(socket_floor_ns), 1.3, "at most 1.3 x");
-  PrintTimeRatioRow("DNS action reported", Median(dns_ns), "floor", Median(dns_floor_ns), 1.3,
-                    "at most 1.3 x");
+  const double dns = Median(dns_ns);
+  PrintTimeRatioRow("socket action reported (switch on, not whitelisted)", socket, "limit (direct writer, same bytes)",
+                    Median(socket_limit_ns), 3, "at most 3 x");
+  PrintTimeRatioRow("socket action reported", socket, "frugal jsoncpp path", Median(socket_frugal_ns), 0.2,
+                    "at most 0.2 x");
+  PrintTimeRatioRow("DNS action reported", dns, "limit (direct writer, same bytes)", Median(dns_limit_ns), 3,
+                    "at most 3 x");
+  PrintTimeRatioRow("DNS action reported", dns, "frugal jsoncpp path", Median(dns_frugal_ns), 0.2, "at most 0.2 x");
+  for (std::size_t k = 0; k < long_records.size(); ++k) {
+    PrintTimeRatioRow("socket action reported, process path of " + std::to_string(kLongUnits[k]) + " units",
+                      Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 3, "at most 3 x");
+  }
+  {
+    const double units = static_cast<double>(kLongUnits[2] - kLongUnits[0]);
+    const double per_unit = (Median(long_ns[2]) - Median(long_ns[0])) / units;
+    const double limit_per_unit = (Median(long_limit_ns[2]) - Median(long_limit_ns[0])) / units;
+    PrintRow("cost per UTF-16 unit of a long path (260 to 32000 units)", Format("%.3f ns", per_unit),
+             "limit: " + Format("%.3f ns", limit_per_unit), Format("%.2f x", per_unit / limit_per_unit),
+             "at most 2 x", per_unit <= 2 * limit_per_unit);
+  }
+  PrintTimeRatioRow("socket action reported, cold caches (64 MiB written over before each)", Median(cold_ns),
+                    "limit, cold caches", Median(cold_limit_ns), -1, "- (reference)");
   PrintTimeRatioRow("socket action whitelisted and dropped", Median(listed_ns), "reported socket action",
                     socket, 0.05, "at most 5 %");
   PrintTimeRatioRow("action whose switch is off", Median(off_ns), "reported socket action", socket, 0.01,
                     "at most 1 %");
-  const auto print_threads_row = [threads](const std::string& name, const std::vector<double>& threaded_ns,
-                                           const std::vector<double>& single_ns, const std::string& goal,
-                                           double at_least) {
-    // at_least < 0: a reference row without a goal.
+  for (const ThreadCase& c : thread_cases) {
     // Rates in actions per second; the single-thread figure is taken in the
     // same repetitions as the threaded one.
-    const double threaded = Median(threaded_ns);
-    const double single_rate = 1e9 / Median(single_ns);
+    const double threaded = Median(c.threaded_ns);
+    const double single_rate = 1e9 / Median(c.single_ns);
     const double threaded_rate = 1e9 / threaded;
     const double ratio = threaded_rate / (threads * single_rate);
-    PrintRow(name + " from " + std::to_string(threads) + " threads at once",
+    PrintRow(std::string(c.name) + " from " + std::to_string(threads) + " threads at once (" + c.load_before +
+                 " before, " + c.load_after + " after)",
              Format("%.0f /s", threaded_rate) + " (" + FormatTime(threaded) + " each)",
              std::to_string(threads) + " x one thread's rate: " + Format("%.0f /s", threads * single_rate),
-             Format(ratio < 0.1 ? "%.4f" : "%.2f", ratio), goal,
-             at_least < 0 ? "-" : ratio >= at_least ? "yes" : "NO");
-  };
-  print_threads_row("reported socket actions", threaded_ns, single_ns, "at least 0.75", 0.75);
-  print_threads_row("(for reference) the socket floor", floor_threaded_ns, floor_single_ns, "-", -1);
+             Format(ratio < 0.1 ? "%.4f" : "%.2f", ratio), c.goal ? "at least 0.75" : "-",
+             !c.goal ? "-" : ratio >= 0.75 ? "yes" : "NO");
+  }
   PrintTimeRatioRow("one diagnostic line written (" + std::to_string(line_bytes) + " bytes)",
                     Median(unknown_ns), "one WriteFile of the same bytes", Median(write_ns), 1.5,
                     "at most 1.5 x");
 
   std::fprintf(stderr,
-               "bench_plugin: %d repetitions; batches: socket %ld, floor %ld, DNS %ld, floor %ld, "
-               "whitelisted %ld, switched off %ld, log line %ld, WriteFile %ld; %u threads, %zu "
-               "repetitions of them%s\n",
-               options.reps, socket_batch, socket_floor_batch, dns_batch, dns_floor_batch,
-               listed_batch, off_batch, unknown_batch, write_batch, threads, threaded_ns.size(),
+               "bench_plugin: %d repetitions; batches: socket %ld, limit %ld, frugal %ld, DNS %ld, limit %ld, "
+               "frugal %ld, whitelisted %ld, switched off %ld, log line %ld, WriteFile %ld; %d cold samples; "
+               "%u threads%s\n",
+               options.reps, socket_batch, socket_limit_batch, socket_frugal_batch, dns_batch, dns_limit_batch,
+               dns_frugal_batch, listed_batch, off_batch, unknown_batch, write_batch, kColdSamples, threads,
                options.tests_doubles ? "; the tests' doubles" : "");
   return CheckFailed() ? 1 : 0;
 }

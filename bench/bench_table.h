@@ -3,9 +3,11 @@
 // median over repetitions, and the rows they print for tools/bench.sh, one
 // per case: "ROW<TAB>case<TAB>measured<TAB>compared with<TAB>ratio<TAB>goal<TAB>met?".
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace halden::bench {
@@ -70,14 +72,42 @@ inline void PrintRow(const std::string& name, const std::string& measured, const
   PrintRow(name, measured, compared, ratio, goal, met ? "yes" : "NO");
 }
 
-// A case whose goal is "at most limit x" the time it is compared with.
+// A case whose goal is "at most limit x" the time it is compared with; a
+// negative limit makes a reference row without a goal.
 inline void PrintTimeRatioRow(const std::string& name, double measured_ns, const std::string& compared_name,
                               double compared_ns, double limit, const std::string& goal) {
   const double ratio = measured_ns / compared_ns;
-  const std::string ratio_text =
-      limit < 0.5 ? Format("%.4f x", ratio) + Format(" (%.2f %%)", ratio * 100) : Format("%.2f x", ratio);
-  PrintRow(name, FormatTime(measured_ns), compared_name + ": " + FormatTime(compared_ns), ratio_text, goal,
-           ratio <= limit);
+  const std::string ratio_text = limit >= 0 && limit < 0.5
+                                     ? Format("%.4f x", ratio) + Format(" (%.2f %%)", ratio * 100)
+                                     : Format("%.2f x", ratio);
+  const std::string compared = compared_name + ": " + FormatTime(compared_ns);
+  if (limit < 0) {
+    PrintRow(name, FormatTime(measured_ns), compared, ratio_text, goal, "-");
+  } else {
+    PrintRow(name, FormatTime(measured_ns), compared, ratio_text, goal, ratio <= limit);
+  }
+}
+
+// Wall-clock nanoseconds for `threads` threads to make `per_thread` calls each,
+// started together.
+template <class Action>
+double TimeThreads(unsigned threads, long per_thread, Action&& action) {
+  std::atomic<unsigned> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> pool;
+  for (unsigned i = 0; i < threads; ++i) {
+    pool.emplace_back([&] {
+      ready.fetch_add(1);
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      for (long n = 0; n < per_thread; ++n) action();
+    });
+  }
+  while (ready.load() != threads) std::this_thread::yield();
+  const auto start = Clock::now();
+  go.store(true, std::memory_order_release);
+  for (std::thread& t : pool) t.join();
+  const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
+  return spent.count();
 }
 
 // A benchmark also checks that each case did what it claims to measure; a

@@ -1,95 +1,316 @@
 #pragma once
-// The floors the benchmarks compare the plug-in with: the same log records
-// built straight from UTF-8 texts as Json::Value, wrapped in the envelope and
-// serialised with the styled writer, nothing else.
+// What the benchmarks compare the plug-in with, from the same agent record,
+// with the same whitelist test under the same kind of lock, the same clock,
+// the same GUID query and the same MD5:
+// - the limit: a minimal direct writer of the same envelope bytes into a
+//   buffer the caller keeps; every member name is part of a literal, nothing
+//   is sorted, checked or allocated. No product code would be this bare; it
+//   bounds what one action can cost.
+// - the frugal jsoncpp path: what a careful jsoncpp user would write: static
+//   member names, the record built in place inside the envelope, one
+//   StyledWriter pass.
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <string_view>
+
+#include "common/clock.h"
+#include "common/md5.h"
+#include "common/text.h"
+#include "records/action_records.h"
+#include "records/guid_request.h"
+#include "records/log_text.h"
+#include "threading/locker.h"
+#include "whitelist/whitelist_match.h"
+#include "whitelist/whitelist_types.h"
 
 namespace halden::bench {
 
-// The texts of the records the plug-in reports, already in UTF-8: the floor
-// starts from them.
-struct SocketTexts {
-  std::string command = "svchost.exe -k netsvcs";
-  std::string dip = "10.0.0.9";
-  std::string dport = "444";
-  std::string pid = "1234";
-  std::string guid = "{GUID-1234}";
-  std::string md5 = "D41D8CD98F00B204E9800998ECF8427E";
-  std::string name = "svchost.exe";
-  std::string path = "C:\\Windows\\System32\\svchost.exe";
-  std::string sip = "10.0.0.5";
-  std::string sport = "49152";
-  std::string time = "2024-05-06 07:08:09";
-  std::string user;
+using GuidInto = std::size_t (*)(std::u16string_view path, std::uint32_t pid,
+                                 char16_t (&out)[kGuidReplyUnits]);
+
+struct FloorContext {
+  const IpMaps& ip;
+  ILockerModeEx& ip_lock;
+  DomainMaps& domains;
+  ILockerModeEx& domain_lock;
+  std::u16string_view user;
+  const IClock& clock;
+  GuidInto guid;
 };
 
-struct DnsTexts {
-  std::string command = "app.exe --sync";
-  std::string type = "A";
-  std::string host = "mail.example.org";
-  std::string host_md5 = "34D8ABBF2573C2E9C2F1305DE52746B5";
-  std::string pid = "4321";
-  std::string guid = "{GUID-4321}";
-  std::string md5 = "D41D8CD98F00B204E9800998ECF8427E";
-  std::string name = "app.exe";
-  std::string path = "C:\\Program Files\\App\\app.exe";
-  std::string time = "2024-05-06 07:08:09";
-  std::string user;
-};
+// Bytes the limit may write for a record whose texts hold `units` UTF-16 units.
+inline std::size_t LimitBufferBytes(std::size_t units) { return 6 * units + 2048; }
 
-inline std::size_t StyledEnvelope(const Json::Value& record, const char* module) {
+namespace limit {
+
+inline char* Put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
+}
+
+inline char* Hex(char* p, unsigned x) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(x >> 12) & 0xF];
+  p[3] = kHex[(x >> 8) & 0xF];
+  p[4] = kHex[(x >> 4) & 0xF];
+  p[5] = kHex[x & 0xF];
+  return p + 6;
+}
+
+// A string's content as the styled writer escapes its UTF-8 form.
+inline char* Text(char* p, std::u16string_view s) {
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    const unsigned c = s[i];
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+      *p++ = static_cast<char>(c);
+    } else if (c == '"' || c == '\\') {
+      *p++ = '\\';
+      *p++ = static_cast<char>(c);
+    } else if (c < 0x20) {
+      const char* shortcut = c == '\b' ? "b" : c == '\f' ? "f" : c == '\n' ? "n" : c == '\r' ? "r" : c == '\t' ? "t" : nullptr;
+      if (shortcut) {
+        *p++ = '\\';
+        *p++ = *shortcut;
+      } else {
+        p = Hex(p, c);
+      }
+    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+      p = Hex(p, c);
+      p = Hex(p, s[++i]);
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      p = Hex(p, 0xFFFD);
+    } else {
+      p = Hex(p, c);
+    }
+  }
+  return p;
+}
+
+inline char* Two(char* p, int v) {
+  p[0] = static_cast<char>('0' + (v / 10) % 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+inline char* Time(char* p, const IClock& clock) {
+  const LocalTime t = clock.Now();
+  p = Two(Two(p, t.year / 100), t.year % 100);
+  *p++ = '-';
+  p = Two(p, t.month);
+  *p++ = '-';
+  p = Two(p, t.day);
+  *p++ = ' ';
+  p = Two(p, t.hour);
+  *p++ = ':';
+  p = Two(p, t.minute);
+  *p++ = ':';
+  return Two(p, t.second);
+}
+
+inline char* Decimal(char* p, std::uint32_t v) {
+  char digits[10];
+  int n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v);
+  while (n) *p++ = digits[--n];
+  return p;
+}
+
+inline std::u16string_view Counted(const CountedString& s) {
+  return s.buffer && s.length ? Utf16View(s.buffer) : std::u16string_view();
+}
+
+}  // namespace limit
+
+// The socket envelope into out; 0 when the remote endpoint is whitelisted.
+inline std::size_t LimitSocket(FloorContext& c, const SocketRecord& r, char* out) {
+  using namespace limit;
+  {
+    auto guard = Acquire(c.ip_lock);
+    const std::u16string_view remote(r.remote_endpoint.buffer, r.remote_endpoint.length / 2);
+    const std::size_t colon = remote.rfind(u':');
+    if (!(r.family ? c.ip.v6.empty() : c.ip.v4.empty()) && colon != std::u16string_view::npos && colon > 0 && colon + 1 < remote.size() &&
+        MatchIp(c.ip, remote.substr(0, colon), remote.substr(colon + 1), r.family != 0)) {
+      return 0;
+    }
+  }
+  const std::u16string_view path = Counted(r.process_path);
+  const auto local = SplitEndpointView(Utf16View(r.local_endpoint.buffer));
+  const auto remote = SplitEndpointView(Utf16View(r.remote_endpoint.buffer));
+  char16_t guid[kGuidReplyUnits];
+  const std::size_t guid_units = c.guid(Utf16View(r.process_path.buffer), r.process_id, guid);
+  const bool v6 = r.family != 0;
+  char* p = out;
+  p = Put(p, "{\n   \"logdata\" : [\n      {\n         \"addr_type\" : \"");
+  p = Put(p, v6 ? "IPV6" : "IPV4");
+  p = Put(p, "\",\n         \"business\" : [ \"edr\" ],\n         \"collectpoint\" : \"as.dc.network.socket\",\n         \"command\" : \"");
+  p = Text(p, Counted(r.command_line));
+  p = Put(p, "\",\n         \"dip\" : \"");
+  if (!v6) p = Text(p, remote.first);
+  p = Put(p, "\",\n         \"dipv6\" : \"");
+  if (v6) p = Text(p, remote.first);
+  p = Put(p, "\",\n         \"dport\" : \"");
+  p = Text(p, remote.second);
+  p = Put(p, "\",\n         \"pid\" : \"");
+  p = Decimal(p, r.process_id);
+  p = Put(p, "\",\n         \"process_guid\" : \"");
+  p = Text(p, std::u16string_view(guid, guid_units));
+  p = Put(p, "\",\n         \"process_md5\" : \"");
+  p = Text(p, Counted(r.process_md5));
+  p = Put(p, "\",\n         \"process_name\" : \"");
+  p = Text(p, FileNamePart(path));
+  p = Put(p, "\",\n         \"process_path\" : \"");
+  p = Text(p, path);
+  p = Put(p, "\",\n         \"proto\" : \"");
+  p = Put(p, r.protocol ? "UDP" : "TCP");
+  p = Put(p, "\",\n         \"sip\" : \"");
+  if (!v6) p = Text(p, local.first);
+  p = Put(p, "\",\n         \"sipv6\" : \"");
+  if (v6) p = Text(p, local.first);
+  p = Put(p, "\",\n         \"sport\" : \"");
+  p = Text(p, local.second);
+  p = Put(p, "\",\n         \"time\" : \"");
+  p = Time(p, c.clock);
+  p = Put(p, "\",\n         \"user\" : \"");
+  p = Text(p, c.user);
+  p = Put(p, "\"\n      }\n   ],\n   \"module\" : \"network_socket\",\n   \"version\" : \"2.0\"\n}\n");
+  *p = '\0';
+  return static_cast<std::size_t>(p - out);
+}
+
+// The DNS envelope into out; 0 when the host is whitelisted.
+inline std::size_t LimitDns(FloorContext& c, const DnsRecord& r, char* out) {
+  using namespace limit;
+  const DnsLogViews parts = ParseDnsLogView(std::u16string_view(r.dns_log.buffer, r.dns_log.length / 2));
+  {
+    auto guard = Acquire(c.domain_lock);
+    if (MatchDomain(c.domains, parts.host, std::u16string_view())) return 0;
+  }
+  char host_md5[33];
+  WriteHostDigest(parts.host, host_md5);
+  const std::u16string_view path = Utf16View(r.process_path.buffer);
+  char16_t guid[kGuidReplyUnits];
+  const std::size_t guid_units = c.guid(path, r.process_id, guid);
+  char* p = out;
+  p = Put(p, "{\n   \"logdata\" : [\n      {\n         \"business\" : [ \"edr\" ],\n         \"collectpoint\" : \"as.dc.network.dns\",\n         \"command\" : \"");
+  p = Text(p, Utf16View(r.command_line.buffer));
+  p = Put(p, "\",\n         \"dns_log_flag\" : \"LPCDNS\",\n         \"dnstype\" : \"");
+  p = Text(p, parts.type);
+  p = Put(p, "\",\n         \"host\" : \"");
+  p = Text(p, parts.host);
+  p = Put(p, "\",\n         \"host_md5\" : \"");
+  p = Put(p, std::string_view(host_md5, 32));
+  p = Put(p, "\",\n         \"pid\" : \"");
+  p = Decimal(p, r.process_id);
+  p = Put(p, "\",\n         \"process_guid\" : \"");
+  p = Text(p, std::u16string_view(guid, guid_units));
+  p = Put(p, "\",\n         \"process_md5\" : \"");
+  p = Text(p, Utf16View(r.process_md5.buffer));
+  p = Put(p, "\",\n         \"process_name\" : \"");
+  p = Text(p, FileNamePart(path));
+  p = Put(p, "\",\n         \"process_path\" : \"");
+  p = Text(p, path);
+  p = Put(p, "\",\n         \"time\" : \"");
+  p = Time(p, c.clock);
+  p = Put(p, "\",\n         \"user\" : \"");
+  p = Text(p, c.user);
+  p = Put(p, "\"\n      }\n   ],\n   \"module\" : \"network_dns\",\n   \"version\" : \"2.0\"\n}\n");
+  *p = '\0';
+  return static_cast<std::size_t>(p - out);
+}
+
+namespace frugal {
+using S = Json::StaticString;
+inline std::string Utf8(std::u16string_view s) { return Utf16ToUtf8(s); }
+}  // namespace frugal
+
+// The frugal jsoncpp path; an empty text when whitelisted.
+inline std::string FrugalSocket(FloorContext& c, const SocketRecord& r) {
+  using frugal::S;
+  using frugal::Utf8;
+  {
+    auto guard = Acquire(c.ip_lock);
+    const std::u16string_view remote(r.remote_endpoint.buffer, r.remote_endpoint.length / 2);
+    const std::size_t colon = remote.rfind(u':');
+    if (!(r.family ? c.ip.v6.empty() : c.ip.v4.empty()) && colon != std::u16string_view::npos && colon > 0 && colon + 1 < remote.size() &&
+        MatchIp(c.ip, remote.substr(0, colon), remote.substr(colon + 1), r.family != 0)) {
+      return std::string();
+    }
+  }
   Json::Value envelope(Json::objectValue);
-  envelope["module"] = module;
-  envelope["logdata"].append(record);
-  envelope["version"] = "2.0";
+  envelope[S("module")] = S("network_socket");
+  Json::Value& log = envelope[S("logdata")].append(Json::Value(Json::objectValue));
+  envelope[S("version")] = S("2.0");
+  const bool v6 = r.family != 0;
+  log[S("collectpoint")] = S("as.dc.network.socket");
+  log[S("business")].append(S("edr"));
+  log[S("time")] = LogTimeText(c.clock);
+  log[S("user")] = Utf8(c.user);
+  const std::u16string_view path = limit::Counted(r.process_path);
+  log[S("process_path")] = Utf8(path);
+  log[S("process_name")] = Utf8(FileNamePart(path));
+  log[S("command")] = Utf8(limit::Counted(r.command_line));
+  log[S("process_md5")] = Utf8(limit::Counted(r.process_md5));
+  log[S("proto")] = S(r.protocol ? "UDP" : "TCP");
+  const auto local = SplitEndpointView(Utf16View(r.local_endpoint.buffer));
+  const auto remote = SplitEndpointView(Utf16View(r.remote_endpoint.buffer));
+  log[S("addr_type")] = S(v6 ? "IPV6" : "IPV4");
+  log[S(v6 ? "sipv6" : "sip")] = Utf8(local.first);
+  log[S(v6 ? "dipv6" : "dip")] = Utf8(remote.first);
+  log[S(v6 ? "sip" : "sipv6")] = S("");
+  log[S(v6 ? "dip" : "dipv6")] = S("");
+  log[S("sport")] = Utf8(local.second);
+  log[S("dport")] = Utf8(remote.second);
+  log[S("pid")] = std::to_string(r.process_id);
+  char16_t guid[kGuidReplyUnits];
+  const std::size_t guid_units = c.guid(Utf16View(r.process_path.buffer), r.process_id, guid);
+  log[S("process_guid")] = Utf8(std::u16string_view(guid, guid_units));
   Json::StyledWriter writer;
-  return writer.write(envelope).size();
+  return writer.write(envelope);
 }
 
-inline std::size_t SocketFloor(const SocketTexts& t) {
-  Json::Value log;
-  log["collectpoint"] = "as.dc.network.socket";
-  log["business"].append("edr");
-  log["time"] = t.time;
-  log["user"] = t.user;
-  log["process_path"] = t.path;
-  log["process_name"] = t.name;
-  log["command"] = t.command;
-  log["process_md5"] = t.md5;
-  log["proto"] = "TCP";
-  log["sipv6"] = "";
-  log["dipv6"] = "";
-  log["addr_type"] = "IPV4";
-  log["sip"] = t.sip;
-  log["dip"] = t.dip;
-  log["sport"] = t.sport;
-  log["dport"] = t.dport;
-  log["pid"] = t.pid;
-  log["process_guid"] = t.guid;
-  return StyledEnvelope(log, "network_socket");
-}
-
-inline std::size_t DnsFloor(const DnsTexts& t) {
-  Json::Value log;
-  log["collectpoint"] = "as.dc.network.dns";
-  log["business"].append("edr");
-  log["time"] = t.time;
-  log["user"] = t.user;
-  log["process_md5"] = t.md5;
-  log["process_path"] = t.path;
-  log["process_name"] = t.name;
-  log["command"] = t.command;
-  log["dns_log_flag"] = "LPCDNS";
-  log["dnstype"] = t.type;
-  log["host"] = t.host;
-  log["host_md5"] = t.host_md5;
-  log["pid"] = t.pid;
-  log["process_guid"] = t.guid;
-  return StyledEnvelope(log, "network_dns");
+inline std::string FrugalDns(FloorContext& c, const DnsRecord& r) {
+  using frugal::S;
+  using frugal::Utf8;
+  const DnsLogViews parts = ParseDnsLogView(std::u16string_view(r.dns_log.buffer, r.dns_log.length / 2));
+  {
+    auto guard = Acquire(c.domain_lock);
+    if (MatchDomain(c.domains, parts.host, std::u16string_view())) return std::string();
+  }
+  Json::Value envelope(Json::objectValue);
+  envelope[S("module")] = S("network_dns");
+  Json::Value& log = envelope[S("logdata")].append(Json::Value(Json::objectValue));
+  envelope[S("version")] = S("2.0");
+  log[S("collectpoint")] = S("as.dc.network.dns");
+  log[S("business")].append(S("edr"));
+  log[S("time")] = LogTimeText(c.clock);
+  log[S("user")] = Utf8(c.user);
+  const std::u16string_view path = Utf16View(r.process_path.buffer);
+  log[S("process_md5")] = Utf8(Utf16View(r.process_md5.buffer));
+  log[S("process_path")] = Utf8(path);
+  log[S("process_name")] = Utf8(FileNamePart(path));
+  log[S("command")] = Utf8(Utf16View(r.command_line.buffer));
+  log[S("dns_log_flag")] = S("LPCDNS");
+  log[S("dnstype")] = Utf8(parts.type);
+  log[S("host")] = Utf8(parts.host);
+  log[S("host_md5")] = HostDigest(parts.host);
+  log[S("pid")] = std::to_string(r.process_id);
+  char16_t guid[kGuidReplyUnits];
+  const std::size_t guid_units = c.guid(path, r.process_id, guid);
+  log[S("process_guid")] = Utf8(std::u16string_view(guid, guid_units));
+  Json::StyledWriter writer;
+  return writer.write(envelope);
 }
 
 }  // namespace halden::bench

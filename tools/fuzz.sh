@@ -10,7 +10,7 @@ seconds=${1:-10}
 case $seconds in
   '' | *[!0-9]*) echo "usage: $0 [SECONDS_PER_TARGET]" >&2; exit 2 ;;
 esac
-targets=(whitelist_fuzzer dns_record_fuzzer socket_record_fuzzer text_fuzzer)
+targets=(whitelist_fuzzer dns_record_fuzzer socket_record_fuzzer text_fuzzer envelope_writer_fuzzer)
 
 log=$(mktemp)
 work=$(mktemp -d)

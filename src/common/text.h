@@ -10,6 +10,8 @@ namespace halden {
 // Unpaired surrogates become U+FFFD, so agent text never stops a record.
 std::string Utf16ToUtf8(std::u16string_view text);
 void AppendUtf16AsUtf8(std::u16string_view text, std::string& out);
+// The same bytes into out, which must hold 3 bytes per unit; returns their count.
+std::size_t Utf16ToUtf8Into(std::u16string_view text, char* out);
 
 // Invalid UTF-8 sequences become U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);

@@ -183,7 +183,9 @@ bool CNetActionColletction::Dispatch(const void* record) {
   }
   // Another process writes the switches at any time: read this kind's once.
   if (EnableWord(kind == ActionKind::kSocket ? 0 : 1) == 0) return true;
-  Json::Value log;
+  // The record points into the agent's record; it is written out before
+  // this call returns.
+  LogRecord log;
   bool report = false;
   const bool ok = kind == ActionKind::kSocket ? _VistrelInfoToJson(record, log, &report)
                                               : _VistrelInfoExToJson(record, log, &report);
@@ -194,7 +196,7 @@ bool CNetActionColletction::Dispatch(const void* record) {
   if (report) {
     framework::IReportFramework* framework = ReportFramework(framework_);
     if (!framework) framework = BindFramework(framework_);
-    Report(framework, std::move(log), kind == ActionKind::kSocket ? kReportTypeSocket : kReportTypeDns);
+    Report(framework, log, kind == ActionKind::kSocket ? kReportTypeSocket : kReportTypeDns);
   }
   return true;
 }
@@ -205,12 +207,12 @@ LogBuildContext CNetActionColletction::BuildContext() {
                          guids_};
 }
 
-bool CNetActionColletction::_VistrelInfoToJson(const void* record, Json::Value& log, bool* report) {
+bool CNetActionColletction::_VistrelInfoToJson(const void* record, LogRecord& log, bool* report) {
   LogBuildContext context = BuildContext();
   return BuildSocketLog(context, static_cast<const SocketRecord*>(record), log, report);
 }
 
-bool CNetActionColletction::_VistrelInfoExToJson(const void* record, Json::Value& log,
+bool CNetActionColletction::_VistrelInfoExToJson(const void* record, LogRecord& log,
                                                  bool* report) {
   LogBuildContext context = BuildContext();
   return BuildDnsLog(context, static_cast<const DnsRecord*>(record), log, report);

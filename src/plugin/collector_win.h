@@ -43,8 +43,8 @@ class CNetActionColletction final : public IActorCallBack {
 
   std::uint32_t EnableWord(int index) const;
   LogBuildContext BuildContext();
-  bool _VistrelInfoToJson(const void* record, Json::Value& log, bool* report);
-  bool _VistrelInfoExToJson(const void* record, Json::Value& log, bool* report);
+  bool _VistrelInfoToJson(const void* record, LogRecord& log, bool* report);
+  bool _VistrelInfoExToJson(const void* record, LogRecord& log, bool* report);
   // Loads one list from the whitelist file and swaps it in under its lock; a
   // list that cannot be read keeps the one in force.
   std::int32_t LoadIpList();

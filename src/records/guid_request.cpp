@@ -18,11 +18,15 @@ void FillGuidRequest(GuidRequest& request, std::uint32_t process_id, std::u16str
 }
 
 std::u16string GuidReplyText(const char16_t (&reply)[kGuidReplyUnits]) {
+  return std::u16string(reply, GuidReplyLength(reply));
+}
+
+std::size_t GuidReplyLength(const char16_t (&reply)[kGuidReplyUnits]) {
   // The module owns the buffer during the call; a reply without a terminator
   // still ends inside it.
   std::size_t length = 0;
   while (length < kGuidReplyUnits - 1 && reply[length] != 0) ++length;
-  return std::u16string(reply, length);
+  return length;
 }
 
 }  // namespace halden

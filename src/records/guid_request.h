@@ -28,6 +28,8 @@ void FillGuidRequest(GuidRequest& request, std::uint32_t process_id, std::u16str
 // The reply text up to its NUL, never more than 127 units even when the module
 // left no terminator.
 std::u16string GuidReplyText(const char16_t (&reply)[kGuidReplyUnits]);
+// The length of that text.
+std::size_t GuidReplyLength(const char16_t (&reply)[kGuidReplyUnits]);
 
 // QueryGuidData(request, reply) -> non-zero on success, __stdcall.
 #if defined(_WIN32)
@@ -39,6 +41,18 @@ class IProcessGuidSource {
  public:
   // Empty text when there is no GUID. May throw (e.g. after the provider is gone).
   virtual std::u16string QueryProcessGuid(std::u16string_view path, std::uint32_t process_id) = 0;
+
+  // The same text into out (at most kGuidReplyUnits - 1 units and a NUL);
+  // returns its length. A source that can answer without a heap call
+  // overrides it. May throw like QueryProcessGuid.
+  virtual std::size_t QueryProcessGuidInto(std::u16string_view path, std::uint32_t process_id,
+                                           char16_t (&out)[kGuidReplyUnits]) {
+    const std::u16string guid = QueryProcessGuid(path, process_id);
+    const std::size_t n = guid.size() < kGuidReplyUnits ? guid.size() : kGuidReplyUnits - 1;
+    guid.copy(out, n);
+    out[n] = u'\0';
+    return n;
+  }
 
  protected:
   ~IProcessGuidSource() = default;

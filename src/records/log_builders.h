@@ -8,6 +8,7 @@
 #include "common/clock.h"
 #include "records/action_records.h"
 #include "records/guid_request.h"
+#include "report/log_record.h"
 #include "threading/locker.h"
 #include "whitelist/whitelist_types.h"
 
@@ -24,8 +25,17 @@ struct LogBuildContext {
   IProcessGuidSource& guids;
 };
 
-// Both return false only for a rejected record; *report is set only when `out`
-// received a record to report.
+// Both return false only for a rejected record; *report is set only when
+// `out` received a record to report. `out` then points into the agent's
+// record and the context's user name, which must outlive its use; it is
+// cleared when building fails. No heap call is made for texts of ordinary
+// length.
+bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, LogRecord& out,
+                    bool* report);
+bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, LogRecord& out, bool* report);
+
+// The same records as Json::Value; `out` is left as it was unless a record
+// is reported.
 bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, Json::Value& out,
                     bool* report);
 bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, Json::Value& out, bool* report);

@@ -1,5 +1,7 @@
 #include "records/log_text.h"
 
+#include <array>
+
 #include "common/md5.h"
 #include "common/text.h"
 #include "env/diag_log.h"
@@ -8,42 +10,65 @@ namespace halden {
 
 namespace {
 
-void AppendTwoDigits(std::string& out, int value) {
-  out.push_back(static_cast<char>('0' + (value / 10) % 10));
-  out.push_back(static_cast<char>('0' + value % 10));
+char* TwoDigits(char* p, int value) {
+  *p++ = static_cast<char>('0' + (value / 10) % 10);
+  *p++ = static_cast<char>('0' + value % 10);
+  return p;
 }
 
-}  // namespace
-
-std::string LogTimeText(const IClock& clock) {
-  const LocalTime t = clock.Now();
-  std::string out;
-  out.reserve(19);
-  AppendTwoDigits(out, t.year / 100);
-  AppendTwoDigits(out, t.year % 100);
-  out.push_back('-');
-  AppendTwoDigits(out, t.month);
-  out.push_back('-');
-  AppendTwoDigits(out, t.day);
-  out.push_back(' ');
-  AppendTwoDigits(out, t.hour);
-  out.push_back(':');
-  AppendTwoDigits(out, t.minute);
-  out.push_back(':');
-  AppendTwoDigits(out, t.second);
-  return out;
-}
-
-std::string_view FileNamePart(std::string_view path) {
+template <class Char>
+std::basic_string_view<Char> FileNamePartOf(std::basic_string_view<Char> path) {
   std::size_t start = 0;
   for (std::size_t i = 0; i + 1 < path.size(); ++i) {
-    const char c = path[i];
+    const Char c = path[i];
     if ((c == '\\' || c == '/' || c == ':') && path[i + 1] != '\\' && path[i + 1] != '/') {
       start = i + 1;
     }
   }
   return path.substr(start);
 }
+
+}  // namespace
+
+std::string LogTimeText(const IClock& clock) {
+  char text[kLogTimeTextSize + 1];
+  WriteLogTimeText(clock, text);
+  return std::string(text, kLogTimeTextSize);
+}
+
+void WriteLogTimeText(const IClock& clock, char (&out)[kLogTimeTextSize + 1]) {
+  const LocalTime t = clock.Now();
+  char* p = out;
+  p = TwoDigits(p, t.year / 100);
+  p = TwoDigits(p, t.year % 100);
+  *p++ = '-';
+  p = TwoDigits(p, t.month);
+  *p++ = '-';
+  p = TwoDigits(p, t.day);
+  *p++ = ' ';
+  p = TwoDigits(p, t.hour);
+  *p++ = ':';
+  p = TwoDigits(p, t.minute);
+  *p++ = ':';
+  p = TwoDigits(p, t.second);
+  *p = '\0';
+}
+
+std::size_t WriteDecimal(std::uint32_t value, char (&out)[12]) {
+  char digits[10];
+  std::size_t n = 0;
+  do {
+    digits[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+  out[n] = '\0';
+  return n;
+}
+
+std::string_view FileNamePart(std::string_view path) { return FileNamePartOf(path); }
+
+std::u16string_view FileNamePart(std::u16string_view path) { return FileNamePartOf(path); }
 
 std::pair<std::u16string, std::u16string> SplitEndpoint(std::u16string_view endpoint) {
   const auto parts = SplitEndpointView(endpoint);
@@ -61,19 +86,48 @@ std::pair<std::u16string_view, std::u16string_view> SplitEndpointView(std::u16st
 }
 
 DnsLogParts ParseDnsLog(std::u16string_view text) {
-  static constexpr std::u16string_view kMarker = u"LPCDNS|";
+  const DnsLogViews views = ParseDnsLogView(text);
   DnsLogParts parts;
+  parts.recognised = views.recognised;
+  parts.type.assign(views.type);
+  parts.host.assign(views.host);
+  return parts;
+}
+
+DnsLogViews ParseDnsLogView(std::u16string_view text) {
+  static constexpr std::u16string_view kMarker = u"LPCDNS|";
+  DnsLogViews parts;
   if (text.empty() || text.substr(0, kMarker.size()) != kMarker) return parts;
   const std::size_t bar = text.find(u'|', kMarker.size());
   if (bar == std::u16string_view::npos) return parts;
-  parts.type.assign(text.substr(kMarker.size(), bar - kMarker.size()));
+  parts.type = text.substr(kMarker.size(), bar - kMarker.size());
   std::u16string_view host = text.substr(bar + 1);
   while (!host.empty() && host.back() == u'.') host.remove_suffix(1);
-  parts.host.assign(host);
+  parts.host = host;
   parts.recognised = true;
   return parts;
 }
 
 std::string HostDigest(std::u16string_view host) { return Md5HexUpper(Utf16ToUtf8(host)); }
+
+void WriteHostDigest(std::u16string_view host, char (&out)[33]) {
+  // A host of up to this many units converts on the stack (3 bytes per unit
+  // at most; a surrogate pair takes 4 bytes for 2 units).
+  constexpr std::size_t kStackUnits = 512;
+  std::array<std::uint8_t, 16> digest;
+  if (host.size() <= kStackUnits) {
+    char utf8[kStackUnits * 3];
+    digest = Md5(utf8, Utf16ToUtf8Into(host, utf8));
+  } else {
+    const std::string utf8 = Utf16ToUtf8(host);
+    digest = Md5(utf8.data(), utf8.size());
+  }
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    out[2 * i] = kDigits[digest[i] >> 4];
+    out[2 * i + 1] = kDigits[digest[i] & 0xF];
+  }
+  out[32] = '\0';
+}
 
 }  // namespace halden

@@ -1,6 +1,8 @@
 #include "records/process_guid_win.h"
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -100,11 +102,20 @@ bool ProcessGuidProvider::_LoadModule() {
 
 std::u16string ProcessGuidProvider::QueryProcessGuid(std::u16string_view path,
                                                      std::uint32_t process_id) {
+  char16_t reply[kGuidReplyUnits];
+  const std::size_t n = QueryProcessGuidInto(path, process_id, reply);
+  return std::u16string(reply, n);
+}
+
+std::size_t ProcessGuidProvider::QueryProcessGuidInto(std::u16string_view path,
+                                                      std::uint32_t process_id,
+                                                      char16_t (&out)[kGuidReplyUnits]) {
+  out[0] = u'\0';
   if (!available_.load(std::memory_order_acquire)) {
     // A module that is missing now may come with an agent update: looked for
     // again after a back-off, never on every lookup.
     const std::uint32_t now = CompanionTickCount();
-    if (!pacing_.Due(now)) return std::u16string();
+    if (!pacing_.Due(now)) return 0;
     CriticalSectionGuard guard(load_lock_);
     if (!available_.load(std::memory_order_relaxed) && pacing_.Due(now)) {
       ++load_attempts_;
@@ -115,16 +126,21 @@ std::u16string ProcessGuidProvider::QueryProcessGuid(std::u16string_view path,
         pacing_.Failed(CompanionTickCount());
       }
     }
-    if (!available_.load(std::memory_order_relaxed)) return std::u16string();
+    if (!available_.load(std::memory_order_relaxed)) return 0;
   }
 
   GuidRequest request;
   FillGuidRequest(request, process_id, path);
   // Cleared, so that a module that answers success without writing a reply
-  // yields an empty GUID rather than whatever the stack held.
-  char16_t reply[kGuidReplyUnits] = {};
-  if (query_(&request, reply) == 0) return std::u16string();
-  return GuidReplyText(reply);
+  // yields an empty GUID rather than whatever the buffer held.
+  std::fill(std::begin(out), std::end(out), u'\0');
+  if (query_(&request, out) == 0) {
+    out[0] = u'\0';
+    return 0;
+  }
+  const std::size_t n = GuidReplyLength(out);
+  out[n] = u'\0';
+  return n;
 }
 
 std::u16string QueryProcessGuid(std::u16string_view path, std::uint32_t process_id) {
@@ -134,6 +150,12 @@ std::u16string QueryProcessGuid(std::u16string_view path, std::uint32_t process_
 std::u16string ProcessGuidSource::QueryProcessGuid(std::u16string_view path,
                                                    std::uint32_t process_id) {
   return halden::QueryProcessGuid(path, process_id);
+}
+
+std::size_t ProcessGuidSource::QueryProcessGuidInto(std::u16string_view path,
+                                                    std::uint32_t process_id,
+                                                    char16_t (&out)[kGuidReplyUnits]) {
+  return ProcessGuidProvider::Instance().QueryProcessGuidInto(path, process_id, out);
 }
 
 void DestroyProcessGuidProviderForTest() { ProcessGuidProvider::Destroy(); }

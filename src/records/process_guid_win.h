@@ -21,6 +21,9 @@ class ProcessGuidProvider {
 
   // The GUID text, or empty text when the module is unavailable or answers 0.
   std::u16string QueryProcessGuid(std::u16string_view path, std::uint32_t process_id);
+  // The same text into out without a heap call; returns its length.
+  std::size_t QueryProcessGuidInto(std::u16string_view path, std::uint32_t process_id,
+                                   char16_t (&out)[kGuidReplyUnits]);
 
   ProcessGuidProvider(const ProcessGuidProvider&) = delete;
   ProcessGuidProvider& operator=(const ProcessGuidProvider&) = delete;
@@ -57,6 +60,8 @@ std::u16string QueryProcessGuid(std::u16string_view path, std::uint32_t process_
 class ProcessGuidSource final : public IProcessGuidSource {
  public:
   std::u16string QueryProcessGuid(std::u16string_view path, std::uint32_t process_id) override;
+  std::size_t QueryProcessGuidInto(std::u16string_view path, std::uint32_t process_id,
+                                   char16_t (&out)[kGuidReplyUnits]) override;
 };
 
 // Runs the unload-time destruction now, so tests can reach the dead reference.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "env/diag_log.h"
+#include "report/envelope_writer.h"
 #include "report/utf8_log_text.h"
 
 namespace halden {
@@ -22,6 +23,34 @@ constexpr char kAttrCritical[] = "as.report.attr.critical";
 constexpr char kAttrApi[] = "as.report.attr.api";
 constexpr char kAttrContent[] = "as.report.attr.content";
 constexpr char kUploadApi[] = "/api/upload_client_log.json";
+constexpr char16_t kSerialiseFailed[] = u"JSON序列化发生异常, 上报失败";
+
+// One report item of the six attributes; `size` excludes the terminating zero.
+void Submit(framework::IReportFramework* framework, const char* content, std::size_t size,
+            std::int32_t type) {
+  using namespace framework;
+  {
+    const Utf8LogText logged(std::string_view(content, size));
+    Logger().Log(kLogDebug, u"report [%s]", logged);
+  }
+
+  IReportItem* item = Slot<CreateReportItemFn>(framework, kCreateReportItem)(framework);
+  // The agent's framework always yields an item; should one ever not, the
+  // record is lost like any other that cannot be handed over, without a line
+  // per action in the log.
+  if (!item) return;
+
+  Slot<SetStringAttrFn>(item, kSetStringAttr)(item, kAttrType, ModuleText(type));
+  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrUserAsynRealtime, 1);
+  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrMerge, 1);
+  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrCritical, 1);
+  Slot<SetStringAttrFn>(item, kSetStringAttr)(item, kAttrApi, kUploadApi);
+  // The byte count includes the text's terminating zero.
+  Slot<SetDataAttrFn>(item, kSetDataAttr)(item, kAttrContent, content,
+                                          static_cast<std::uint32_t>(size + 1));
+  Slot<SubmitReportItemFn>(framework, kSubmitReportItem)(framework, item);
+  Slot<ReleaseFn>(&item->refcounted, kRelease)(&item->refcounted);
+}
 
 }  // namespace
 
@@ -47,7 +76,7 @@ bool BuildReportContent(Json::Value record, std::int32_t type, std::string* cont
     content->clear();
   }
   if (content->empty()) {
-    Logger().Log(kLogError, u"JSON序列化发生异常, 上报失败");
+    Logger().Log(kLogError, kSerialiseFailed);
     return false;
   }
   return true;
@@ -55,32 +84,20 @@ bool BuildReportContent(Json::Value record, std::int32_t type, std::string* cont
 
 void Report(framework::IReportFramework* framework, Json::Value record, std::int32_t type,
             EnvelopeWriter writer) {
-  using namespace framework;
   if (!framework) return;
   std::string content;
   if (!BuildReportContent(std::move(record), type, &content, writer)) return;
+  Submit(framework, content.c_str(), content.size(), type);
+}
 
-  {
-    const Utf8LogText logged(content);
-    Logger().Log(kLogDebug, u"report [%s]", logged);
+void Report(framework::IReportFramework* framework, const LogRecord& record, std::int32_t type) {
+  if (!framework) return;
+  EnvelopeText content;
+  if (!WriteEnvelope(record, ModuleText(type), content)) {
+    Logger().Log(kLogError, kSerialiseFailed);
+    return;
   }
-
-  IReportItem* item = Slot<CreateReportItemFn>(framework, kCreateReportItem)(framework);
-  // The agent's framework always yields an item; should one ever not, the
-  // record is lost like any other that cannot be handed over, without a line
-  // per action in the log.
-  if (!item) return;
-
-  Slot<SetStringAttrFn>(item, kSetStringAttr)(item, kAttrType, ModuleText(type));
-  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrUserAsynRealtime, 1);
-  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrMerge, 1);
-  Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrCritical, 1);
-  Slot<SetStringAttrFn>(item, kSetStringAttr)(item, kAttrApi, kUploadApi);
-  // The byte count includes the text's terminating zero.
-  Slot<SetDataAttrFn>(item, kSetDataAttr)(item, kAttrContent, content.c_str(),
-                                          static_cast<std::uint32_t>(content.size() + 1));
-  Slot<SubmitReportItemFn>(framework, kSubmitReportItem)(framework, item);
-  Slot<ReleaseFn>(&item->refcounted, kRelease)(&item->refcounted);
+  Submit(framework, content.data(), content.size(), type);
 }
 
 }  // namespace halden

@@ -7,6 +7,7 @@
 #include <json/value.h>
 
 #include "report/framework_abi.h"
+#include "report/log_record.h"
 
 namespace halden {
 
@@ -35,5 +36,10 @@ bool BuildReportContent(Json::Value record, std::int32_t type, std::string* cont
 // inspected, and an item it does not create drops the record.
 void Report(framework::IReportFramework* framework, Json::Value record, std::int32_t type,
             EnvelopeWriter writer = &StyledEnvelopeText);
+
+// The same report of a record in its flat form, the envelope written straight
+// into a buffer (the same bytes as the styled writer's). Never throws; a
+// buffer that cannot grow logs the same ERROR line and drops the record.
+void Report(framework::IReportFramework* framework, const LogRecord& record, std::int32_t type);
 
 }  // namespace halden

@@ -13,7 +13,7 @@ namespace halden {
 class Utf8LogText {
  public:
   // weak: the text must outlive the Log call.
-  explicit Utf8LogText(const std::string& text) : text_(text) {}
+  explicit Utf8LogText(std::string_view text) : text_(text) {}
   Utf8LogText(const Utf8LogText&) = delete;
   Utf8LogText& operator=(const Utf8LogText&) = delete;
 
@@ -27,7 +27,7 @@ class Utf8LogText {
   std::size_t conversions() const { return conversions_; }
 
  private:
-  const std::string& text_;  // weak
+  std::string_view text_;  // weak
   mutable std::u16string converted_;
   mutable std::size_t conversions_ = 0;
 };

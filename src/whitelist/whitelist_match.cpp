@@ -54,13 +54,23 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
     const auto it = wildcard.find(key);
     if (it != wildcard.end() && (best == nullptr || it->first < best->first)) best = &*it;
   };
-  std::u16string candidate(host);
-  consider(candidate);
+  consider(host);
+  // "*" and a suffix: on the stack for hosts of ordinary length, so that a
+  // reported DNS action makes no heap call here.
+  constexpr std::size_t kStackUnits = 256;
+  char16_t stack[kStackUnits];
+  std::u16string heap;
+  char16_t* candidate = stack;
+  if (host.size() >= kStackUnits) {
+    heap.resize(host.size() + 1);
+    candidate = &heap[0];
+  }
   for (std::size_t dot = host.find(u'.'); dot != std::u16string_view::npos;
        dot = host.find(u'.', dot + 1)) {
-    candidate.assign(1, u'*');
-    candidate.append(host.substr(dot));
-    consider(candidate);
+    const std::u16string_view suffix = host.substr(dot);
+    candidate[0] = u'*';
+    suffix.copy(candidate + 1, suffix.size());
+    consider(std::u16string_view(candidate, suffix.size() + 1));
   }
   return best;
 }

@@ -47,6 +47,33 @@ TEST(FileNamePart, TheShellRuleByteByByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(FileNamePart(c.path), c.name);
+    // Over UTF-16 units the cut falls where it falls in the UTF-8 bytes.
+    const std::u16string wide = Utf8ToUtf16(c.path);
+    EXPECT_EQ(Utf16ToUtf8(FileNamePart(std::u16string_view(wide))), c.name);
+  }
+}
+
+TEST(WriteDecimal, UnsignedDecimalText) {
+  const std::uint32_t cases[] = {0, 7, 10, 1234, 4294967295u};
+  for (const std::uint32_t value : cases) {
+    SCOPED_TRACE(value);
+    char text[12];
+    const std::size_t n = WriteDecimal(value, text);
+    EXPECT_EQ(std::string(text, n), std::to_string(value));
+    EXPECT_EQ(text[n], '\0');
+  }
+}
+
+TEST(Utf16ToUtf8Into, SameBytesAsTheStringConversion) {
+  const std::u16string cases[] = {
+      u"", u"ascii", u"b\u00fccher \u4e2d\u6587", u"\U0001F600",
+      std::u16string{char16_t(0xD800), u'x', char16_t(0xDC00), char16_t(0xDBFF)},
+  };
+  for (const std::u16string& text : cases) {
+    SCOPED_TRACE(Narrow(text));
+    std::string out(text.size() * 3, '?');
+    const std::size_t n = Utf16ToUtf8Into(text, &out[0]);
+    EXPECT_EQ(out.substr(0, n), Utf16ToUtf8(text));
   }
 }
 
@@ -111,6 +138,10 @@ TEST(ParseDnsLog, MarkerTypeAndHost) {
     EXPECT_EQ(parts.recognised, c.recognised);
     EXPECT_EQ(parts.type, c.type);
     EXPECT_EQ(parts.host, c.host);
+    const DnsLogViews views = ParseDnsLogView(c.in);
+    EXPECT_EQ(views.recognised, c.recognised);
+    EXPECT_EQ(std::u16string(views.type), c.type);
+    EXPECT_EQ(std::u16string(views.host), c.host);
   }
 }
 
@@ -119,6 +150,21 @@ TEST(HostDigest, Md5OfTheUtf8Bytes) {
   EXPECT_EQ(HostDigest(u""), "D41D8CD98F00B204E9800998ECF8427E");
   // Not the digest of the UTF-16 bytes (492F976F...).
   EXPECT_EQ(HostDigest(u"b\u00fccher.example"), "A5AB89749D75288BDFF791B0BA3955D8");
+}
+
+TEST(WriteHostDigest, SameDigitsOnTheStackAndPastIt) {
+  const std::u16string cases[] = {
+      u"mail.example.org", u"", u"b\u00fccher.example",
+      std::u16string(512, u'\u4e2d'),  // the longest host converted on the stack
+      std::u16string(513, u'\u4e2d'),  // the first one converted on the heap
+      std::u16string(300, u'a') + std::u16string{char16_t(0xD800)},
+  };
+  for (const std::u16string& host : cases) {
+    SCOPED_TRACE(host.size());
+    char digest[33];
+    WriteHostDigest(host, digest);
+    EXPECT_EQ(std::string(digest), HostDigest(host));
+  }
 }
 
 }  // namespace

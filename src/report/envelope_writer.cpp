@@ -1,0 +1,462 @@
+#include "report/envelope_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+namespace halden {
+
+namespace {
+
+// ---- buffers ---------------------------------------------------------------
+
+// A few blocks shared by all threads for texts that outgrow the stack. Taken
+// with an atomic flag, never owned by a thread, so no thread exit leaks one;
+// the static destructor frees them when the module unloads.
+struct alignas(64) PoolSlot {
+  std::atomic<bool> busy{false};
+  char* block = nullptr;
+  std::size_t capacity = 0;
+};
+
+constexpr int kPoolSlots = 8;
+// A block that grew past this is freed after use instead of kept.
+constexpr std::size_t kMaxKeptBytes = std::size_t(1) << 20;
+constexpr std::size_t kFirstSpillBytes = std::size_t(64) << 10;
+
+struct Pool {
+  PoolSlot slots[kPoolSlots];
+  ~Pool() {
+    for (PoolSlot& slot : slots) {
+      std::free(slot.block);
+      slot.block = nullptr;
+      slot.capacity = 0;
+    }
+  }
+};
+Pool g_pool;
+
+std::atomic<EnvelopeRealloc> g_realloc{nullptr};
+
+void* Reallocate(void* block, std::size_t bytes) {
+  const EnvelopeRealloc fn = g_realloc.load(std::memory_order_relaxed);
+  return fn ? fn(block, bytes) : std::realloc(block, bytes);
+}
+
+int TakeSlot() {
+  for (int i = 0; i < kPoolSlots; ++i) {
+    PoolSlot& slot = g_pool.slots[i];
+    if (!slot.busy.load(std::memory_order_relaxed) &&
+        !slot.busy.exchange(true, std::memory_order_acquire)) {
+      return i;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void SetEnvelopeReallocForTest(EnvelopeRealloc fn) { g_realloc.store(fn); }
+
+EnvelopeText::~EnvelopeText() { Release(); }
+
+void EnvelopeText::Release() {
+  if (pool_slot_ >= 0) {
+    PoolSlot& slot = g_pool.slots[pool_slot_];
+    if (slot.capacity > kMaxKeptBytes) {
+      std::free(slot.block);
+      slot.block = nullptr;
+      slot.capacity = 0;
+    }
+    slot.busy.store(false, std::memory_order_release);
+    pool_slot_ = -1;
+  } else if (private_) {
+    std::free(begin_);
+    private_ = false;
+  }
+  begin_ = cursor_ = inline_;
+  limit_ = inline_ + kInlineBytes;
+}
+
+bool EnvelopeText::Grow(std::size_t bytes) {
+  if (failed_) return false;
+  const std::size_t used = size();
+  const std::size_t capacity = static_cast<std::size_t>(limit_ - begin_);
+  if (bytes > (std::size_t(-1) >> 2) - used) {
+    failed_ = true;
+    return false;
+  }
+  const std::size_t wanted = std::max({used + bytes, capacity * 2, kFirstSpillBytes});
+
+  if (begin_ == inline_) {
+    // Leaving the stack: a pooled block when one is free, else our own.
+    char* block = nullptr;
+    std::size_t block_capacity = 0;
+    const int slot_index = TakeSlot();
+    if (slot_index >= 0) {
+      PoolSlot& slot = g_pool.slots[slot_index];
+      if (slot.capacity < wanted) {
+        void* grown = Reallocate(slot.block, wanted);
+        if (grown) {
+          slot.block = static_cast<char*>(grown);
+          slot.capacity = wanted;
+        }
+      }
+      if (slot.capacity >= used + bytes) {
+        block = slot.block;
+        block_capacity = slot.capacity;
+        pool_slot_ = slot_index;
+      } else {
+        slot.busy.store(false, std::memory_order_release);
+      }
+    }
+    if (!block) {
+      block = static_cast<char*>(Reallocate(nullptr, wanted));
+      if (!block) {
+        failed_ = true;
+        return false;
+      }
+      block_capacity = wanted;
+      private_ = true;
+    }
+    std::memcpy(block, inline_, used);
+    begin_ = block;
+    cursor_ = block + used;
+    limit_ = block + block_capacity;
+    return true;
+  }
+
+  void* grown = Reallocate(begin_, wanted);
+  if (!grown) {
+    failed_ = true;
+    return false;
+  }
+  begin_ = static_cast<char*>(grown);
+  cursor_ = begin_ + used;
+  limit_ = begin_ + wanted;
+  if (pool_slot_ >= 0) {
+    g_pool.slots[pool_slot_].block = begin_;
+    g_pool.slots[pool_slot_].capacity = wanted;
+  }
+  return true;
+}
+
+namespace {
+
+// ---- the styled writer's rules ---------------------------------------------
+
+constexpr unsigned kRightMargin = 74;  // Json::StyledWriter's
+constexpr char kHex[] = "0123456789abcdef";
+
+// For each ASCII unit: 0 copied as it is, 'u' written as \u00XX, otherwise
+// the letter of its short escape.
+struct AsciiClasses {
+  char cls[128];
+  constexpr AsciiClasses() : cls() {
+    for (int c = 0; c < 0x20; ++c) cls[c] = 'u';
+    cls[static_cast<unsigned char>('"')] = '"';
+    cls[static_cast<unsigned char>('\\')] = '\\';
+    cls[static_cast<unsigned char>('\b')] = 'b';
+    cls[static_cast<unsigned char>('\f')] = 'f';
+    cls[static_cast<unsigned char>('\n')] = 'n';
+    cls[static_cast<unsigned char>('\r')] = 'r';
+    cls[static_cast<unsigned char>('\t')] = 't';
+  }
+};
+constexpr AsciiClasses kAscii;
+
+// The largest output of one input unit (\uXXXX), of a surrogate pair
+// (two of them), and of one byte of UTF-8.
+constexpr std::size_t kMaxPerUnit = 6;
+constexpr std::size_t kChunkUnits = 1024;
+
+inline char* PutHex16(char* p, unsigned x) {
+  *p++ = '\\';
+  *p++ = 'u';
+  *p++ = kHex[(x >> 12) & 0xF];
+  *p++ = kHex[(x >> 8) & 0xF];
+  *p++ = kHex[(x >> 4) & 0xF];
+  *p++ = kHex[x & 0xF];
+  return p;
+}
+
+inline char* PutAscii(char* p, unsigned c) {
+  const char cls = kAscii.cls[c];
+  if (cls == 0) {
+    *p++ = static_cast<char>(c);
+  } else if (cls == 'u') {
+    p = PutHex16(p, c);
+  } else {
+    *p++ = '\\';
+    *p++ = cls;
+  }
+  return p;
+}
+
+// jsoncpp's decoding of one code point from UTF-8 bytes, invalid input
+// included: it consumes what it consumes and yields U+FFFD where it does.
+unsigned DecodeUtf8(const unsigned char*& s, const unsigned char* e) {
+  constexpr unsigned kReplacement = 0xFFFD;
+  const unsigned first = *s;
+  if (first < 0x80) return first;
+  if (first < 0xE0) {
+    if (e - s < 2) return kReplacement;
+    const unsigned cp = ((first & 0x1F) << 6) | (s[1] & 0x3Fu);
+    s += 1;
+    return cp < 0x80 ? kReplacement : cp;
+  }
+  if (first < 0xF0) {
+    if (e - s < 3) return kReplacement;
+    const unsigned cp = ((first & 0x0F) << 12) | ((s[1] & 0x3Fu) << 6) | (s[2] & 0x3Fu);
+    s += 2;
+    if (cp >= 0xD800 && cp <= 0xDFFF) return kReplacement;
+    return cp < 0x800 ? kReplacement : cp;
+  }
+  if (first < 0xF8) {
+    if (e - s < 4) return kReplacement;
+    const unsigned cp = ((first & 0x07) << 18) | ((s[1] & 0x3Fu) << 12) | ((s[2] & 0x3Fu) << 6) |
+                        (s[3] & 0x3Fu);
+    s += 3;
+    return cp < 0x10000 ? kReplacement : cp;
+  }
+  return kReplacement;
+}
+
+inline char* PutCodePoint(char* p, unsigned cp) {
+  if (cp < 0x80) return PutAscii(p, cp);
+  if (cp < 0x10000) return PutHex16(p, cp);
+  // Past U+10FFFF (only from invalid bytes) jsoncpp keeps ten bits of the
+  // high half, as measured against the library.
+  cp -= 0x10000;
+  p = PutHex16(p, ((cp >> 10) & 0x3FF) + 0xD800);
+  return PutHex16(p, (cp & 0x3FF) + 0xDC00);
+}
+
+bool PutRaw(EnvelopeText& out, const char* text, std::size_t n) {
+  if (!out.Ensure(n)) return false;
+  char* p = out.cursor();
+  std::memcpy(p, text, n);
+  out.Advance(p + n);
+  return true;
+}
+
+template <std::size_t N>
+bool PutRaw(EnvelopeText& out, const char (&text)[N]) {
+  return PutRaw(out, text, N - 1);
+}
+
+bool PutIndent(EnvelopeText& out, unsigned spaces) {
+  if (!out.Ensure(1 + spaces)) return false;
+  char* p = out.cursor();
+  *p++ = '\n';
+  std::memset(p, ' ', spaces);
+  out.Advance(p + spaces);
+  return true;
+}
+
+// The escaped bytes without quotes.
+bool PutQuotedUtf8Content(EnvelopeText& out, std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const e = s + text.size();
+  while (s != e) {
+    const std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(e - s), kChunkUnits);
+    if (!out.Ensure(chunk * kMaxPerUnit + 2 * kMaxPerUnit)) return false;
+    char* p = out.cursor();
+    const unsigned char* const stop = s + chunk;
+    while (s < stop) {
+      if (*s < 0x80) {
+        if (kAscii.cls[*s] == 0) {
+          *p++ = static_cast<char>(*s);
+        } else {
+          p = PutAscii(p, *s);
+        }
+      } else {
+        p = PutCodePoint(p, DecodeUtf8(s, e));
+      }
+      ++s;
+    }
+    out.Advance(p);
+  }
+  return true;
+}
+
+bool PutQuotedUtf8(EnvelopeText& out, std::string_view text) {
+  if (!out.Ensure(1)) return false;
+  *out.cursor() = '"';
+  out.Advance(out.cursor() + 1);
+  if (!PutQuotedUtf8Content(out, text) || !out.Ensure(1)) return false;
+  *out.cursor() = '"';
+  out.Advance(out.cursor() + 1);
+  return true;
+}
+
+// The UTF-16 text as its UTF-8 form would be written: every non-ASCII code
+// point comes out as \u escapes, so no UTF-8 is ever made.
+bool PutQuotedUtf16(EnvelopeText& out, std::u16string_view text) {
+  const char16_t* s = text.data();
+  const char16_t* const e = s + text.size();
+  if (!out.Ensure(1)) return false;
+  *out.cursor() = '"';
+  out.Advance(out.cursor() + 1);
+  while (s != e) {
+    const std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(e - s), kChunkUnits);
+    if (!out.Ensure(chunk * kMaxPerUnit + 2 * kMaxPerUnit)) return false;
+    char* p = out.cursor();
+    const char16_t* const stop = s + chunk;
+    while (s < stop) {
+      const unsigned c = *s++;
+      if (c < 0x80) {
+        if (kAscii.cls[c] == 0) {
+          *p++ = static_cast<char>(c);
+        } else {
+          p = PutAscii(p, c);
+        }
+      } else if (c < 0xD800 || c > 0xDFFF) {
+        p = PutHex16(p, c);
+      } else if (c <= 0xDBFF && s != e && *s >= 0xDC00 && *s <= 0xDFFF) {
+        // A pair: its code point's escapes are the two units themselves.
+        p = PutHex16(p, c);
+        p = PutHex16(p, *s++);
+      } else {
+        p = PutHex16(p, 0xFFFD);
+      }
+    }
+    out.Advance(p);
+  }
+  if (!out.Ensure(1)) return false;
+  *out.cursor() = '"';
+  out.Advance(out.cursor() + 1);
+  return true;
+}
+
+// Length of PutQuotedUtf8's output, for the one-line array rule.
+std::size_t QuotedLengthUtf8(std::string_view text) {
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const unsigned char* const e = s + text.size();
+  std::size_t n = 2;
+  for (; s != e; ++s) {
+    if (*s < 0x80) {
+      const char cls = kAscii.cls[*s];
+      n += cls == 0 ? 1 : cls == 'u' ? 6 : 2;
+    } else {
+      const unsigned cp = DecodeUtf8(s, e);
+      n += cp < 0x10000 ? 6 : 12;
+    }
+  }
+  return n;
+}
+
+// A member name is written up to its first NUL, as the styled writer does.
+std::string_view WrittenName(std::string_view name) {
+  const std::size_t nul = name.find('\0');
+  return nul == std::string_view::npos ? name : name.substr(0, nul);
+}
+
+bool PutStringArray(EnvelopeText& out, const LogField& field, unsigned indent) {
+  if (field.item_count == 0) return PutRaw(out, "[]");
+  bool multi_line = field.item_count * 3 >= kRightMargin;
+  if (!multi_line) {
+    std::size_t line = 4 + (field.item_count - 1) * 2;
+    for (std::size_t i = 0; i < field.item_count; ++i) line += QuotedLengthUtf8(field.items[i]);
+    multi_line = line >= kRightMargin;
+  }
+  if (!multi_line) {
+    if (!PutRaw(out, "[ ")) return false;
+    for (std::size_t i = 0; i < field.item_count; ++i) {
+      if (i > 0 && !PutRaw(out, ", ")) return false;
+      if (!PutQuotedUtf8(out, field.items[i])) return false;
+    }
+    return PutRaw(out, " ]");
+  }
+  if (!PutRaw(out, "[")) return false;
+  for (std::size_t i = 0; i < field.item_count; ++i) {
+    if (i > 0 && !PutRaw(out, ",")) return false;
+    if (!PutIndent(out, indent + 3) || !PutQuotedUtf8(out, field.items[i])) return false;
+  }
+  return PutIndent(out, indent) && PutRaw(out, "]");
+}
+
+bool PutValue(EnvelopeText& out, const LogField& field, unsigned indent) {
+  switch (field.kind) {
+    case LogFieldKind::kNull:
+      return PutRaw(out, "null");
+    case LogFieldKind::kUtf8:
+      return PutQuotedUtf8(out, field.utf8);
+    case LogFieldKind::kUtf16:
+      return PutQuotedUtf16(out, field.utf16);
+    case LogFieldKind::kStringArray:
+      return PutStringArray(out, field, indent);
+  }
+  return PutRaw(out, "null");
+}
+
+// The members in ascending byte order of their names, as jsoncpp's map keeps
+// them. The builders add them in that order already; anything else is sorted
+// here.
+std::size_t OrderFields(const LogRecord& record, const LogField** order) {
+  const std::size_t n = std::min(record.count, LogRecord::kMaxFields);
+  bool sorted = true;
+  for (std::size_t i = 0; i < n; ++i) {
+    order[i] = &record.fields[i];
+    if (i > 0 && !(record.fields[i - 1].name < record.fields[i].name)) sorted = false;
+  }
+  if (!sorted) {
+    std::sort(order, order + n, [](const LogField* a, const LogField* b) { return a->name < b->name; });
+  }
+  return n;
+}
+
+constexpr unsigned kRecordIndent = 6;
+constexpr unsigned kMemberIndent = 9;
+
+bool PutRecord(EnvelopeText& out, const LogRecord& record) {
+  if (record.is_null) return PutRaw(out, " null ]");
+  const LogField* order[LogRecord::kMaxFields];
+  const std::size_t n = OrderFields(record, order);
+  if (n == 0) return PutRaw(out, " {} ]");
+  if (!PutIndent(out, kRecordIndent) || !PutRaw(out, "{")) return false;
+  // ",\n" and the member's indent, the opening quote of its name.
+  static constexpr char kHead[] = ",\n         \"";
+  static_assert(sizeof kHead - 1 == 3 + kMemberIndent, "member indent");
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = WrittenName(order[i]->name);
+    if (!out.Ensure(sizeof kHead + 4 + name.size() * kMaxPerUnit)) return false;
+    char* p = out.cursor();
+    const char* head = i > 0 ? kHead : kHead + 1;
+    const std::size_t head_size = i > 0 ? sizeof kHead - 1 : sizeof kHead - 2;
+    std::memcpy(p, head, head_size);
+    p += head_size;
+    for (std::size_t k = 0; k < name.size(); ++k) {
+      const auto b = static_cast<unsigned char>(name[k]);
+      if (b < 0x80 && kAscii.cls[b] == 0) {
+        *p++ = name[k];
+      } else {
+        // A name that needs escaping: rare; the slow path writes the rest.
+        out.Advance(p);
+        if (!PutQuotedUtf8Content(out, std::string_view(name.data() + k, name.size() - k))) return false;
+        p = out.cursor();
+        break;
+      }
+    }
+    if (!out.Ensure(4)) return false;
+    std::memcpy(p, "\" : ", 4);
+    out.Advance(p + 4);
+    if (!PutValue(out, *order[i], kMemberIndent)) return false;
+  }
+  return PutIndent(out, kRecordIndent) && PutRaw(out, "}") && PutIndent(out, 3) && PutRaw(out, "]");
+}
+
+}  // namespace
+
+bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out) {
+  out.Clear();
+  const bool ok = PutRaw(out, "{\n   \"logdata\" : [") && PutRecord(out, record) &&
+                  PutRaw(out, ",\n   \"module\" : ") && PutQuotedUtf8(out, module) &&
+                  PutRaw(out, ",\n   \"version\" : \"2.0\"\n}\n") && out.Ensure(1);
+  if (!ok) return false;
+  *out.cursor() = '\0';
+  return true;
+}
+
+}  // namespace halden
