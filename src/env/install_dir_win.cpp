@@ -69,7 +69,8 @@ std::u16string GetInstallDir() {
 
   wchar_t dir[kDirUnits] = {};
   wchar_t marker[kDirUnits] = {};
-  if (!ReadInstallDirValue(dir) || !PathIsDirectoryW(dir) || !PathCombineW(marker, dir, kMarkerFile) ||
+  if (!ReadInstallDirValue(dir) || !IsLocalPath(AsUtf16(dir)) || !PathIsDirectoryW(dir) ||
+      !PathCombineW(marker, dir, kMarkerFile) ||
       !cache.marker.MayLoad(AsUtf16(marker))) {
     cache.pacing.Failed(now);
     return {};
@@ -115,30 +116,86 @@ void StopCompanionTicksForTest() {
   g_ticks_stopped.store(true);
 }
 
+namespace {
+
+FileStamp StampOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  const auto join = [](DWORD high, DWORD low) { return (static_cast<std::uint64_t>(high) << 32) | low; };
+  FileStamp stamp;
+  stamp.volume = info.dwVolumeSerialNumber;
+  stamp.index = join(info.nFileIndexHigh, info.nFileIndexLow);
+  stamp.size = join(info.nFileSizeHigh, info.nFileSizeLow);
+  stamp.write_time = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  return stamp;
+}
+
+bool StampOfHandle(HANDLE file, FileStamp* stamp) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  *stamp = StampOf(info);
+  return true;
+}
+
+}  // namespace
+
 bool ReadFileStamp(const std::u16string& path, FileStamp* stamp) {
   UniqueFile file(CreateFileW(AsWide(path), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!file || !GetFileInformationByHandle(file.get(), &info)) return false;
-  const auto join = [](DWORD high, DWORD low) {
-    return (static_cast<std::uint64_t>(high) << 32) | low;
-  };
-  stamp->volume = info.dwVolumeSerialNumber;
-  stamp->index = join(info.nFileIndexHigh, info.nFileIndexLow);
-  stamp->size = join(info.nFileSizeHigh, info.nFileSizeLow);
-  stamp->write_time = join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime);
+  return file && StampOfHandle(file.get(), stamp);
+}
+
+bool IsLocalPath(const std::u16string& path) {
+  if (path.size() < 3 || path[1] != u':' || path[2] != u'\\' || PathIsUNCW(AsWide(path))) return false;
+  const wchar_t root[4] = {static_cast<wchar_t>(path[0]), L':', L'\\', 0};
+  const UINT type = GetDriveTypeW(root);
+  return type == DRIVE_FIXED || type == DRIVE_REMOVABLE || type == DRIVE_RAMDISK;
+}
+
+bool ModuleGate::Admit(const std::u16string& path, void** held) {
+  *held = nullptr;
+  if (path.empty() || HasNul(path) || !IsLocalPath(path)) return false;
+  // Read sharing only: while this handle is open nobody can write, rename or
+  // delete the file, so the file checked is the file the loader maps.
+  UniqueFile file(CreateFileW(AsWide(path), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileStamp stamp;
+  if (!file || !StampOfHandle(file.get(), &stamp)) return false;
+  if (refused_known_ && stamp == refused_) return false;
+  if (!IsTrustedFile(path, file.get())) {
+    refused_known_ = true;
+    refused_ = stamp;
+    return false;
+  }
+  refused_known_ = false;
+  *held = file.release();
   return true;
 }
 
 bool ModuleGate::MayLoad(const std::u16string& path) {
-  FileStamp stamp;
-  const bool stamped = ReadFileStamp(path, &stamp);
-  if (stamped && refused_known_ && stamp == refused_) return false;
-  const bool admitted = MayLoadModule(path);
-  refused_known_ = !admitted && stamped;
-  if (refused_known_) refused_ = stamp;
+  void* held = nullptr;
+  const bool admitted = Admit(path, &held);
+  UniqueFile(static_cast<HANDLE>(held)).reset();
   return admitted;
+}
+
+void* ModuleGate::Load(const std::u16string& path) {
+  void* raw = nullptr;
+  if (!Admit(path, &raw)) return nullptr;
+  const UniqueFile held(static_cast<HANDLE>(raw));
+  const HMODULE module = static_cast<HMODULE>(LoadCompanionModule(path));
+  if (!module) return nullptr;
+  // The image must come from the file that was verified: same volume and index.
+  wchar_t loaded[MAX_PATH + 1] = {};
+  const DWORD units = GetModuleFileNameW(module, loaded, MAX_PATH + 1);
+  FileStamp expected;
+  FileStamp actual;
+  if (units == 0 || units > MAX_PATH || !StampOfHandle(held.get(), &expected) ||
+      !ReadFileStamp(AsUtf16(loaded), &actual) || actual.volume != expected.volume ||
+      actual.index != expected.index) {
+    FreeLibrary(module);
+    return nullptr;
+  }
+  return module;
 }
 
 ModuleSearch SystemModuleSearch() {

@@ -38,14 +38,27 @@ std::uint32_t CompanionTickCount();
 void AdvanceCompanionTicksForTest(std::uint32_t ms);
 void StopCompanionTicksForTest();
 
-// MayLoadModule for one companion path that is tried again and again: a file
-// that was refused is refused again without another trust check until it
-// changes. Not thread-safe: its user serialises the attempts.
+// A local path on a fixed or removable drive of this machine; a UNC or mapped
+// network path is refused for modules and for the installation directory.
+bool IsLocalPath(const std::u16string& path);
+
+// The load gate for one companion path that is tried again and again. Each
+// attempt opens the file once, sharing reads only (no writer, no rename, no
+// delete while it is held), verifies that handle, loads the module while it is
+// held and checks that the loaded image is that file. A file that was refused
+// is refused again without another trust check until it changes. Not
+// thread-safe: its user serialises the attempts.
 class ModuleGate {
  public:
+  // True when the file passes; the marker file is only checked, never loaded.
   bool MayLoad(const std::u16string& path);
+  // The loaded module, or null when the file is refused or does not load.
+  void* Load(const std::u16string& path);
 
  private:
+  // Opens and judges the file; the handle is kept open while it is loaded.
+  bool Admit(const std::u16string& path, void** held);
+
   bool refused_known_ = false;
   FileStamp refused_;
 };

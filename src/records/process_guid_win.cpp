@@ -75,7 +75,7 @@ bool ProcessGuidProvider::_LoadModule() {
   }
 
   if (module_ == nullptr) {
-    module_ = gate_.MayLoad(path) ? static_cast<HMODULE>(LoadCompanionModule(path)) : nullptr;
+    module_ = static_cast<HMODULE>(gate_.Load(path));
   }
   if (module_ == nullptr) {
     // Taken before the logger can touch it: the first line may open the log file.

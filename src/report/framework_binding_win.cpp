@@ -22,8 +22,8 @@ namespace {
 framework::IReportFramework* TryBind(FrameworkBinding& binding) {
   if (!binding.module) {
     const std::u16string path = JoinInstallPath(kFrameworkModule);
-    if (path.empty() || !binding.gate.MayLoad(path)) return nullptr;
-    binding.module = static_cast<HMODULE>(LoadCompanionModule(path));
+    if (path.empty()) return nullptr;
+    binding.module = static_cast<HMODULE>(binding.gate.Load(path));
     if (!binding.module) return nullptr;
   }
   const auto init = reinterpret_cast<framework::InitASFrameworkFn>(

@@ -17,9 +17,10 @@ namespace {
 // since a failed VERIFY may still have allocated state.
 class AuthenticodeVerification {
  public:
-  explicit AuthenticodeVerification(const std::u16string& path) {
+  AuthenticodeVerification(const std::u16string& path, HANDLE file) {
     file_.cbStruct = sizeof(file_);
     file_.pcwszFilePath = AsWide(path);
+    file_.hFile = file;
     data_.cbStruct = sizeof(data_);
     data_.dwUIChoice = WTD_UI_NONE;
     data_.fdwRevocationChecks = WTD_REVOKE_NONE;
@@ -80,13 +81,15 @@ bool IsTrustedPublisher(const std::u16string& name) {
 
 }  // namespace
 
-bool IsTrustedFile(const std::u16string& path) {
+bool IsTrustedFile(const std::u16string& path) { return IsTrustedFile(path, nullptr); }
+
+bool IsTrustedFile(const std::u16string& path, void* file_handle) {
   // An embedded NUL would make Windows check a shorter path than the caller meant.
   if (path.empty() || path.find(u'\0') != std::u16string::npos) return false;
   const DWORD attributes = GetFileAttributesW(AsWide(path));
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
 
-  AuthenticodeVerification verification(path);
+  AuthenticodeVerification verification(path, static_cast<HANDLE>(file_handle));
   if (!verification.signature_valid()) return false;
 
   CRYPT_PROVIDER_SGNR* signer = verification.signer();

@@ -8,4 +8,8 @@ namespace halden {
 // of the configured publishers. Refuses an empty path and a missing file.
 bool IsTrustedFile(const std::u16string& path);
 
+// The same check over an open handle to the file at path, so that what is
+// verified is what the handle holds, whatever happens to the path.
+bool IsTrustedFile(const std::u16string& path, void* file_handle);
+
 }  // namespace halden

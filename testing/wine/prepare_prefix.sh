@@ -26,6 +26,13 @@ if [ ! -f "$prefix/.halden-ready" ]; then
   touch "$prefix/.halden-ready"
 fi
 
+# A run killed half-way can leave the plug-in's log directory replaced by a
+# file or a link (tests plant them); every later test would then find no log.
+log_dir="$prefix/drive_c/ProgramData/HaldenCorvane6"
+if [ -L "$log_dir" ] || { [ -e "$log_dir" ] && [ ! -d "$log_dir" ]; }; then
+  rm -f "$log_dir"
+fi
+
 # Detached from our output, or whoever waits for it (ctest) would wait forever.
 # It exits with 2 when a server already runs (another `wine` got in between):
 # stop that one and try again, so that the one server is ours and persistent.

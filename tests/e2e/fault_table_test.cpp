@@ -391,6 +391,17 @@ class Sender {
 };
 
 void RunRound(const Row& row, Scene& scene) {
+  // Undone however the round ends: a row that failed half-way (or made the
+  // log directory a file) must not break every test after it.
+  struct UndoAtEnd {
+    const Row& row;
+    Scene& scene;
+    ~UndoAtEnd() {
+      if (row.undo) row.undo(scene);
+      SetEnvironmentVariableW(doubles::kAscoreModeVariableW, nullptr);
+      SetEnvironmentVariableW(doubles::kGuidModeVariable, nullptr);
+    }
+  } undo_at_end{row, scene};
   scene.agent.SetSwitches(1, 1);
   scene.agent.CreateEvents();
   scene.agent.WriteWhitelist(kListed);
@@ -447,9 +458,6 @@ void RunRound(const Row& row, Scene& scene) {
     ExpectLines(tail.Lines(), patterns);
   }
   if (row.verify) row.verify(scene);
-  if (row.undo) row.undo(scene);
-  SetEnvironmentVariableW(doubles::kAscoreModeVariableW, nullptr);
-  SetEnvironmentVariableW(doubles::kGuidModeVariable, nullptr);
 }
 
 // Handles that one load and unload of the DLL leaves, with no fault and no

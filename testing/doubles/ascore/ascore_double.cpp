@@ -249,6 +249,27 @@ std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* self) {
 
 }  // namespace
 
+// Says at every load whether this copy carries a signature, so that a test
+// can tell that an unsigned copy was never even attached.
+extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+  if (reason != DLL_PROCESS_ATTACH) return TRUE;
+  const std::wstring log = Variable(kAscoreAttachVariableW);
+  if (log.empty()) return TRUE;
+  const auto* base = reinterpret_cast<const BYTE*>(self);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const bool is_signed = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_SECURITY].Size != 0;
+  const HANDLE file = CreateFileW(log.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    const char* line = is_signed ? "signed\n" : "unsigned\n";
+    DWORD written = 0;
+    WriteFile(file, line, static_cast<DWORD>(std::char_traits<char>::length(line)), &written, nullptr);
+    CloseHandle(file);
+  }
+  return TRUE;
+}
+
 // Stores the framework's interface in *out. The first argument is recorded
 // only as null or not: the plug-in must pass null.
 extern "C" std::int32_t __stdcall InitASFramework(void* first, IReportFramework** out) {

@@ -41,6 +41,10 @@ constexpr char kAscoreModeNoItem[] = "no_item";
 constexpr char kAscoreModeSlowInit[] = "slow_init";
 constexpr unsigned kAscoreSlowInitMs = 300;
 
+// File to which each load of the double appends "signed" or "unsigned" (as
+// its own image header says) from its DllMain, before anything else runs.
+constexpr wchar_t kAscoreAttachVariableW[] = L"HALDEN_ASCORE_DOUBLE_ATTACH_LOG";
+
 // Operation tables as the double builds them.
 constexpr int kAscoreFrameworkSlots = 32;
 constexpr int kAscoreItemSlots = 8;
