@@ -24,27 +24,6 @@ constexpr char kAbandoned[] =
     "ERROR The whitelist watcher did not stop within 200 ms; the plug-in stays loaded until the "
     "process ends";
 
-std::size_t ItemsFor(const AgentInstall& agent) {
-  const std::string recording = ReadFileBytes(agent.ascore_record());
-  std::size_t n = 0;
-  for (std::size_t at = recording.find("10.3.3.3"); at != std::string::npos;
-       at = recording.find("10.3.3.3", at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
-bool WaitUntilReported(const LoadedPlugin& plugin, const AgentInstall& agent,
-                       const SocketRecord& record, bool reported) {
-  for (int i = 0; i < 1000; ++i) {
-    const std::size_t before = ItemsFor(agent);
-    plugin.Notify(&record);
-    if ((ItemsFor(agent) > before) == reported) return true;
-    Sleep(10);
-  }
-  return false;
-}
-
 std::size_t Count(const LogTail& tail, const std::string& message) {
   std::size_t n = 0;
   for (const auto& line : tail.Lines()) n += Narrow(LevelAndMessage(line)) == message;
@@ -62,11 +41,11 @@ TEST(AbandonedWatcher, KeepsTheModuleAndItsStateAndEndsLater) {
   UniqueFile held;
   {
     LoadedPlugin plugin(kShortStopPluginDll);
-    ASSERT_TRUE(WaitUntilReported(plugin, agent, record, false));
+    ASSERT_TRUE(WaitUntilReported(plugin, agent, record, "10.3.3.3", false));
     // A reload that is seen puts the watcher in its waiting phase.
     agent.WriteWhitelist(kUnlisted);
     agent.SignalIpChange();
-    ASSERT_TRUE(WaitUntilReported(plugin, agent, record, true));
+    ASSERT_TRUE(WaitUntilReported(plugin, agent, record, "10.3.3.3", true));
 
     // Held by its writer, the file keeps the next reload retrying its open
     // (ten seconds in this build) while the agent unloads the plug-in.

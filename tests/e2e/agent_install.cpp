@@ -128,4 +128,25 @@ void LoadedPlugin::Unload() {
   notify_ = nullptr;
 }
 
+std::size_t ItemsFor(const AgentInstall& agent, const std::string& text) {
+  const std::string recording = ReadFileBytes(agent.ascore_record());
+  std::size_t n = 0;
+  for (std::size_t at = recording.find(text); at != std::string::npos;
+       at = recording.find(text, at + text.size())) {
+    ++n;
+  }
+  return n;
+}
+
+bool WaitUntilReported(const LoadedPlugin& plugin, const AgentInstall& agent, const SocketRecord& record,
+                       const std::string& needle, bool reported) {
+  for (int i = 0; i < 1000; ++i) {
+    const std::size_t before = ItemsFor(agent, needle);
+    plugin.Notify(&record);
+    if ((ItemsFor(agent, needle) > before) == reported) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
 }  // namespace halden::testing

@@ -7,6 +7,7 @@
 
 #include "common/win32.h"
 #include "support/machine_win.h"
+#include "support/record_builder.h"
 
 namespace halden::testing {
 
@@ -63,6 +64,16 @@ class LoadedPlugin {
   HMODULE module_ = nullptr;
   DWORD(WINAPI* notify_)(DWORD, const void*) = nullptr;
 };
+
+// Items recorded by the framework double whose content holds the text; an
+// address or a host appears once per item.
+std::size_t ItemsFor(const AgentInstall& agent, const std::string& text);
+
+// Sends the action until it is reported (or not, as asked), for up to ten
+// seconds; false when its outcome never is the wanted one. needle names it in
+// the items.
+bool WaitUntilReported(const LoadedPlugin& plugin, const AgentInstall& agent, const SocketRecord& record,
+                       const std::string& needle, bool reported);
 
 inline std::string ReadFileBytes(const std::u16string& path) {
   return ReadFileBytes(std::wstring(AsWide(path)));

@@ -25,15 +25,6 @@ constexpr char kPacedIp[] =
 // A reload rests this long: the least time between two reloads of one list.
 constexpr DWORD kRestMs = 250;
 
-std::size_t ItemsFor(const AgentInstall& agent, const std::string& text) {
-  const std::string recording = ReadFileBytes(agent.ascore_record());
-  std::size_t n = 0;
-  for (std::size_t at = recording.find(text); at != std::string::npos; at = recording.find(text, at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 // Whether the action is reported now.
 bool Reported(const LoadedPlugin& plugin, const AgentInstall& agent, const SocketRecord& record) {
   const std::size_t before = ItemsFor(agent, "10.3.3.3");
@@ -41,14 +32,9 @@ bool Reported(const LoadedPlugin& plugin, const AgentInstall& agent, const Socke
   return ItemsFor(agent, "10.3.3.3") > before;
 }
 
-// Sends the action until its outcome is the wanted one; false when it never is.
 bool WaitUntil(const LoadedPlugin& plugin, const AgentInstall& agent, const SocketRecord& record,
                bool reported) {
-  for (int i = 0; i < 1000; ++i) {
-    if (Reported(plugin, agent, record) == reported) return true;
-    Sleep(10);
-  }
-  return false;
+  return WaitUntilReported(plugin, agent, record, "10.3.3.3", reported);
 }
 
 std::vector<std::string> Messages(const LogTail& tail) {

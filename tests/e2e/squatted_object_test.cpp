@@ -24,15 +24,6 @@ constexpr wchar_t kIpEvent[] = L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-8
 constexpr char kListed[] = R"({"internet_ip": {"white_list": [{"ip": "10.3.3.3"}]}})";
 constexpr wchar_t kForeignOwner[] = L"O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)";
 
-std::size_t ItemsFor(const AgentInstall& agent) {
-  const std::string recording = ReadFileBytes(agent.ascore_record());
-  std::size_t n = 0;
-  for (std::size_t at = recording.find("10.3.3.3"); at != std::string::npos; at = recording.find("10.3.3.3", at + 1)) {
-    ++n;
-  }
-  return n;
-}
-
 UniqueLocal<void> Descriptor(const wchar_t* sddl) {
   PSECURITY_DESCRIPTOR raw = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &raw, nullptr)) return {};
@@ -91,7 +82,7 @@ TEST(SquattedObject, SharedBlockNameTakenOrOwnedByAnotherAccountMeansBothSwitche
       LoadedPlugin plugin;
       for (int i = 0; i < 3; ++i) EXPECT_EQ(plugin.Notify(&record), 1u);
     }
-    EXPECT_EQ(ItemsFor(agent), 0u);
+    EXPECT_EQ(ItemsFor(agent, "10.3.3.3"), 0u);
     EXPECT_EQ(Count(Messages(tail), Line(kSharedBlockName, c.reason)), 1u);
   }
 }
@@ -122,7 +113,7 @@ TEST(SquattedObject, ChangeEventTakenOrOwnedByAnotherAccountIsNeverWaitedOn) {
     LogTail tail;
     LoadedPlugin plugin;
     EXPECT_EQ(plugin.Notify(&record), 1u);
-    EXPECT_EQ(ItemsFor(agent), 1u);  // no list yet
+    EXPECT_EQ(ItemsFor(agent, "10.3.3.3"), 1u);  // no list yet
     // The watcher looks once a second; its note comes with the first look.
     bool noted = false;
     for (int i = 0; i < 500 && !noted; ++i) {
@@ -135,7 +126,7 @@ TEST(SquattedObject, ChangeEventTakenOrOwnedByAnotherAccountIsNeverWaitedOn) {
     if (!c.mutex) SetEvent(squatter.get());
     Sleep(2500);
     EXPECT_EQ(plugin.Notify(&record), 1u);
-    EXPECT_EQ(ItemsFor(agent), 2u);
+    EXPECT_EQ(ItemsFor(agent, "10.3.3.3"), 2u);
     plugin.Unload();
     // Looked for again and again, noted once.
     EXPECT_EQ(Count(Messages(tail), Line(kIpEvent, c.reason)), 1u);

@@ -15,29 +15,6 @@
 namespace halden::testing {
 namespace {
 
-// Items whose content holds the text; an address appears once per item.
-std::size_t ItemsFor(const AgentInstall& agent, const std::string& text) {
-  const std::string recording = ReadFileBytes(agent.ascore_record());
-  std::size_t n = 0;
-  for (std::size_t at = recording.find(text); at != std::string::npos;
-       at = recording.find(text, at + text.size())) {
-    ++n;
-  }
-  return n;
-}
-
-// Sends the action until its outcome is the wanted one; false when it never is.
-bool WaitUntilReported(const LoadedPlugin& plugin, const AgentInstall& agent,
-                       const SocketRecord& record, const std::string& needle, bool reported) {
-  for (int i = 0; i < 400; ++i) {
-    const std::size_t before = ItemsFor(agent, needle);
-    plugin.Notify(&record);
-    if ((ItemsFor(agent, needle) > before) == reported) return true;
-    Sleep(10);
-  }
-  return false;
-}
-
 const char kListA[] = R"({"internet_ip": {"white_list": [
     {"ip": "10.1.1.1"}, {"ip": "10.3.3.3"}]},
   "internet_domain": {"white_list": [{"domain": "*.example.org"}]}})";
