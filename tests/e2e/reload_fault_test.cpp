@@ -9,7 +9,9 @@
 #include "agent_install.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
+#include "ascore/ascore_record.h"
 #include "e2e_paths.h"
+#include "proguidmgr/guid_record.h"
 #include "support/log_tail.h"
 #include "support/machine_win.h"
 #include "support/record_builder.h"
@@ -174,6 +176,52 @@ TEST(CompanionRetry, ARefusedFrameworkReplacedByTheAgentsOwnStartsReporting) {
   const std::wstring trusted = std::wstring(AsWide(kSignedDir)) + L"\\ASCore_trusted.dll";
   ASSERT_TRUE(CopyFileW(trusted.c_str(), AsWide(agent.Path(u"ASCore.dll")), FALSE));
   EXPECT_TRUE(WaitUntil(plugin, agent, record, true));
+}
+
+// The process GUID field of each item, in order.
+std::vector<std::string> GuidsOf(const AgentInstall& agent) {
+  std::vector<std::string> guids;
+  for (const auto& item : doubles::ReadAscoreRecording(std::wstring(AsWide(agent.ascore_record()))).submitted) {
+    const std::string content = item.attributes.at(5).text;
+    const std::string head = "\"process_guid\" : \"";
+    const std::size_t at = content.find(head);
+    guids.push_back(at == std::string::npos
+                        ? "?"
+                        : content.substr(at + head.size(), content.find('"', at + head.size()) - at - head.size()));
+  }
+  return guids;
+}
+
+TEST(CompanionRetry, AGuidModuleThatArrivesLaterIsUsedAfterTheBackOff) {
+  AgentInstall agent(u"ASCore_trusted.dll", u"");  // an agent update has not placed it yet
+  TextStore store;
+  const SocketRecord record = To3333(store);
+  LoadedPlugin plugin;
+  EXPECT_EQ(plugin.Notify(&record), 1u);
+  ASSERT_EQ(GuidsOf(agent), std::vector<std::string>{""});
+
+  const std::wstring trusted = std::wstring(AsWide(kSignedDir)) + L"\\ProGuidMgr_trusted.dll";
+  ASSERT_TRUE(CopyFileW(trusted.c_str(), AsWide(agent.Path(u"EntClient\\ProGuidMgr.dll")), FALSE));
+  bool found = false;
+  for (int i = 0; i < 200 && !found; ++i) {
+    plugin.Notify(&record);
+    found = GuidsOf(agent).back() == "{GUID-1234}";
+    if (!found) Sleep(50);
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(CompanionRetry, AGuidModuleThatAnswersSuccessWithoutAReplyGivesAnEmptyGuid) {
+  AgentInstall agent;
+  SetEnvironmentVariableW(doubles::kGuidModeVariable, L"silent");
+  TextStore store;
+  const SocketRecord record = To3333(store);
+  {
+    LoadedPlugin plugin;
+    EXPECT_EQ(plugin.Notify(&record), 1u);
+  }
+  SetEnvironmentVariableW(doubles::kGuidModeVariable, nullptr);
+  EXPECT_EQ(GuidsOf(agent), std::vector<std::string>{""});
 }
 
 }  // namespace
