@@ -17,6 +17,7 @@
 #include <iostream>
 #include <iterator>
 
+#include "common/process_wide.h"
 #include "common/win32.h"
 
 extern "C" {
@@ -65,6 +66,9 @@ class RuntimeTeardown {
  private:
   struct SlotRelease {
     ~SlotRelease() {
+      // A watcher left running (the module is pinned) may still throw and
+      // use the exception runtime's slot: then the slots stay too.
+      if (ProcessObjectsKept()) return;
       for (volatile LONG& slot : g_slots) {
         const LONG held = InterlockedExchange(&slot, 0);
         if (held == 0) continue;
