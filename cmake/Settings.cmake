@@ -34,5 +34,15 @@ string(REPLACE "\\" "\\\\" HALDEN_WHITELIST_KEY_ESCAPED "${HALDEN_WHITELIST_KEY}
 string(REPLACE "\"" "\\\"" HALDEN_WHITELIST_KEY_ESCAPED "${HALDEN_WHITELIST_KEY_ESCAPED}")
 string(REPLACE "?" "\\?" HALDEN_WHITELIST_KEY_ESCAPED "${HALDEN_WHITELIST_KEY_ESCAPED}")
 
+# Support compares a tool with a DLL by this: a hash prefix, never the key.
+string(SHA256 _halden_key_hash "${HALDEN_WHITELIST_KEY}")
+string(SUBSTRING "${_halden_key_hash}" 0 16 HALDEN_KEY_FINGERPRINT)
+# Whether either setting is still the tests' value; the version resource says so.
+set(HALDEN_TEST_SETTINGS 0)
+if(HALDEN_TRUSTED_PUBLISHERS MATCHES "Halden Corvane Test Publisher" OR
+   HALDEN_WHITELIST_KEY STREQUAL "HcNetLog-7fQ2xW9pLr4Tz8Kb3Nc6Hd1Jf5Gs0Ya2Ui7Oo4Pr9Ql3Vm8Ew6Zt")
+  set(HALDEN_TEST_SETTINGS 1)
+endif()
+
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in
                ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "build_settings.h"
 #include "check.h"
 #include "common/text.h"
 #include "file_io.h"
@@ -17,7 +18,8 @@ const char kUsage[] =
     "usage: whitelist-tool encrypt [--force] IN.json OUT.dat\n"
     "       whitelist-tool decrypt IN.dat [OUT.json]\n"
     "       whitelist-tool check [--json | --dat] FILE\n"
-    "       whitelist-tool --help\n";
+    "       whitelist-tool --help\n"
+    "       whitelist-tool --version\n";
 
 struct UsageError {
   std::string message;
@@ -159,6 +161,10 @@ int Dispatch(const std::vector<std::u16string>& args, std::ostream& out, std::os
     out << HelpText();
     return kExitOk;
   }
+  if (command == u"--version") {
+    out << VersionText();
+    return kExitOk;
+  }
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == u"--help" || args[i] == u"-h") {
       out << HelpText();
@@ -172,6 +178,13 @@ int Dispatch(const std::vector<std::u16string>& args, std::ostream& out, std::os
 }
 
 }  // namespace
+
+std::string VersionText() {
+  return std::string("whitelist-tool ") + settings::kVersion + "\n" +
+         "whitelist key fingerprint (first 16 hexadecimal digits of its SHA-256): " +
+         settings::kKeyFingerprint + "\n" +
+         "built with the tests' settings: " + (settings::kTestSettings ? "yes" : "no") + "\n";
+}
 
 std::string HelpText() {
   return std::string(
@@ -198,6 +211,10 @@ std::string HelpText() {
          "      encrypted .dat; --json or --dat says which it is.\n"
          "  --help\n"
          "      Prints this text.\n"
+         "  --version\n"
+         "      Prints the version, the fingerprint of the key it was built with (never the key),\n"
+         "      and whether it was built with the tests' settings, to compare with a plug-in's\n"
+         "      version resource.\n"
          "\n"
          "Exit codes:\n"
          "  0  done; for check, the plug-in accepts the file (warnings do not change this)\n"

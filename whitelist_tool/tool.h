@@ -11,5 +11,7 @@ namespace halden::tool {
 int RunTool(const std::vector<std::u16string>& args, std::ostream& out, std::ostream& err);
 
 std::string HelpText();
+// The version, the key's fingerprint and whether the tests' settings were used.
+std::string VersionText();
 
 }  // namespace halden::tool

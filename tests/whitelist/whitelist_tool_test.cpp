@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "build_settings.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -278,6 +280,21 @@ TEST(WhitelistTool, HelpExplainsEveryCommand) {
       EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
   }
+}
+
+TEST(WhitelistTool, VersionNamesTheKeyOnlyByItsFingerprint) {
+  const ToolRun run = Tool({u"--version"});
+  EXPECT_EQ(run.code, tool::kExitOk);
+  EXPECT_TRUE(HasLine(run.out, std::string("whitelist-tool ") + settings::kVersion)) << run.out;
+  // The fingerprint is the first 16 hexadecimal digits of the key's SHA-256.
+  const std::string fingerprint = settings::kKeyFingerprint;
+  ASSERT_EQ(fingerprint.size(), 16u);
+  EXPECT_EQ(fingerprint.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_TRUE(HasLine(run.out, "whitelist key fingerprint (first 16 hexadecimal digits of its SHA-256): " +
+                                   fingerprint));
+  EXPECT_EQ(run.out.find(settings::kWhitelistKey), std::string::npos);
+  // The tests build with the tests' own settings, and say so.
+  EXPECT_TRUE(HasLine(run.out, "built with the tests' settings: yes")) << run.out;
 }
 
 TEST(WhitelistToolText, QuoteAndAddressForms) {
