@@ -395,12 +395,22 @@ void ReportDomainList(Report& r, const Json::Value& root) {
   r.domain_entries_ += maps.exact.size() + maps.wildcard.size();
 }
 
+}  // namespace
+
 bool LooksLikePlainJson(const std::vector<std::uint8_t>& bytes) {
   std::size_t i = 0;
   if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) i = 3;
+  // Text, not cipher: no control byte but the blanks. A whitelist's cipher
+  // text is noise, and a few dozen bytes of it are never all text.
+  for (std::size_t j = i; j < bytes.size(); ++j) {
+    const std::uint8_t c = bytes[j];
+    if ((c < 0x20 && c != '\t' && c != '\r' && c != '\n') || c == 0x7F) return false;
+  }
   while (i < bytes.size() && (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) ++i;
   return i < bytes.size() && (bytes[i] == '{' || bytes[i] == '[' || bytes[i] == '/');
 }
+
+namespace {
 
 void RefusedLines(Report& r, int status, const std::u16string& path) {
   r.Line(0, "Status " + std::to_string(status) + ": " + WhitelistStatusMeaning(status));
@@ -446,11 +456,18 @@ CheckResult CheckRoot(const Json::Value& root) {
   return result;
 }
 
-CheckResult CheckJsonBytes(const std::vector<std::uint8_t>& json, const std::string& name) {
+CheckResult CheckJsonBytes(const std::vector<std::uint8_t>& file, const std::string& name) {
   Report r;
   r.Line(0, "File: " + name);
-  r.Line(0, "Read as: plain JSON, " + std::to_string(json.size()) +
+  r.Line(0, "Read as: plain JSON, " + std::to_string(file.size()) +
                 " bytes, checked as the plug-in would read it once encrypted");
+  std::vector<std::uint8_t> json = file;
+  // As "encrypt" does: the plug-in's reader cannot skip the mark.
+  if (json.size() >= 3 && json[0] == 0xEF && json[1] == 0xBB && json[2] == 0xBF) {
+    json.erase(json.begin(), json.begin() + 3);
+    r.Line(0, "Note: the text starts with a UTF-8 byte-order mark, which the plug-in cannot read; "
+              "\"whitelist-tool encrypt\" leaves it out, and it is left out here.");
+  }
   const auto cipher = WhitelistCipher(json.data(), json.size());
   Json::Value root;
   std::string errors;
@@ -461,9 +478,6 @@ CheckResult CheckJsonBytes(const std::vector<std::uint8_t>& json, const std::str
     r.Line(0, "Refused: encrypted as it is, the plug-in would log \"" + std::string(kReadDatError) +
                   "<path> " + std::to_string(status) + "\" and hold both lists empty.");
     ParseErrorLines(r, errors);
-    if (json.size() >= 3 && json[0] == 0xEF && json[1] == 0xBB && json[2] == 0xBF) {
-      r.Line(0, "Hint: the text starts with a UTF-8 byte-order mark; save it without one.");
-    }
     result.report = r.text_;
     result.exit_code = kExitRefused;
     return result;
@@ -480,7 +494,7 @@ CheckResult CheckFile(const std::u16string& path, InputKind kind) {
   std::vector<std::uint8_t> raw;
   std::string read_error;
   const bool readable = ReadFileBytes(path, raw, read_error);
-  if (kind == InputKind::kAuto) kind = readable && !raw.empty() && raw[0] == '{' ? InputKind::kJson : InputKind::kDat;
+  if (kind == InputKind::kAuto) kind = readable && LooksLikePlainJson(raw) ? InputKind::kJson : InputKind::kDat;
   if (kind == InputKind::kJson) {
     if (!readable) {
       CheckResult result;

@@ -28,6 +28,11 @@ struct CheckResult {
 // would be encrypted into one, and reports both lists.
 CheckResult CheckFile(const std::u16string& path, InputKind kind);
 
+// Whether the bytes are plain JSON text rather than an encrypted whitelist:
+// text throughout, and after an optional byte-order mark and blanks a "{",
+// "[" or a comment. Every command that must tell the two apart asks this.
+bool LooksLikePlainJson(const std::vector<std::uint8_t>& bytes);
+
 // The report for the bytes of a plain JSON text, as if encrypted into a .dat.
 CheckResult CheckJsonBytes(const std::vector<std::uint8_t>& json, const std::string& name);
 

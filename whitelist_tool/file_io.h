@@ -10,8 +10,14 @@ namespace halden::tool {
 constexpr std::uint64_t kMaxToolFileSize = 64ull * 1024 * 1024;
 
 bool ReadFileBytes(const std::u16string& path, std::vector<std::uint8_t>& bytes, std::string& error);
-// Creates or replaces the file.
+// Creates or replaces the file: the bytes go to a temporary file beside it,
+// which then takes the file's name, so that a failed write never leaves half
+// a file (the plug-in could read it) and never damages the old one.
 bool WriteFileBytes(const std::u16string& path, const std::vector<std::uint8_t>& bytes,
                     std::string& error);
+
+// True when both paths name one existing file (also through a link or
+// another spelling).
+bool SameFile(const std::u16string& a, const std::u16string& b);
 
 }  // namespace halden::tool

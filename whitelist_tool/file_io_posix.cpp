@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -47,17 +50,32 @@ bool ReadFileBytes(const std::u16string& path, std::vector<std::uint8_t>& bytes,
 
 bool WriteFileBytes(const std::u16string& path, const std::vector<std::uint8_t>& bytes,
                     std::string& error) {
-  UniqueStdFile file(std::fopen(Utf16ToUtf8(path).c_str(), "wb"));
+  const std::string target = Utf16ToUtf8(path);
+  const std::string temporary = target + ".tmp-" + std::to_string(::getpid());
+  UniqueStdFile file(std::fopen(temporary.c_str(), "wb"));
   if (!file) {
-    error = Because("Cannot create", path);
+    error = Because("Cannot create", Utf8ToUtf16(temporary));
     return false;
   }
   if ((!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) != bytes.size()) ||
-      std::fclose(file.release()) != 0) {
-    error = Because("Cannot write", path);
+      std::fflush(file.get()) != 0 || ::fsync(::fileno(file.get())) != 0 || std::fclose(file.release()) != 0) {
+    error = Because("Cannot write", Utf8ToUtf16(temporary));
+    std::remove(temporary.c_str());
+    return false;
+  }
+  if (std::rename(temporary.c_str(), target.c_str()) != 0) {
+    error = Because("Cannot replace", path);
+    std::remove(temporary.c_str());
     return false;
   }
   return true;
+}
+
+bool SameFile(const std::u16string& a, const std::u16string& b) {
+  struct stat first;
+  struct stat second;
+  return ::stat(Utf16ToUtf8(a).c_str(), &first) == 0 && ::stat(Utf16ToUtf8(b).c_str(), &second) == 0 &&
+         first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 }  // namespace halden::tool

@@ -65,20 +65,45 @@ bool ReadFileBytes(const std::u16string& path, std::vector<std::uint8_t>& bytes,
 
 bool WriteFileBytes(const std::u16string& path, const std::vector<std::uint8_t>& bytes,
                     std::string& error) {
-  UniqueFile file(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file) {
-    error = Because("Cannot create", path);
-    return false;
+  const std::u16string temporary = path + u".tmp-" + AsciiToUtf16(std::to_string(GetCurrentProcessId()));
+  {
+    UniqueFile file(CreateFileW(AsWide(temporary), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
+      error = Because("Cannot create", temporary);
+      return false;
+    }
+    DWORD written = 0;
+    if ((!bytes.empty() &&
+         (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
+          written != bytes.size())) ||
+        !FlushFileBuffers(file.get())) {
+      error = Because("Cannot write", temporary);
+      file.reset();
+      DeleteFileW(AsWide(temporary));
+      return false;
+    }
   }
-  DWORD written = 0;
-  if (!bytes.empty() &&
-      (!WriteFile(file.get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-       written != bytes.size())) {
-    error = Because("Cannot write", path);
+  if (!MoveFileExW(AsWide(temporary), AsWide(path), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = Because("Cannot replace", path);
+    DeleteFileW(AsWide(temporary));
     return false;
   }
   return true;
+}
+
+bool SameFile(const std::u16string& a, const std::u16string& b) {
+  const auto identity = [](const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
+    UniqueFile file(CreateFileW(AsWide(path), FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    return file && GetFileInformationByHandle(file.get(), info);
+  };
+  BY_HANDLE_FILE_INFORMATION first;
+  BY_HANDLE_FILE_INFORMATION second;
+  return identity(a, &first) && identity(b, &second) &&
+         first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+         first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
 
 }  // namespace halden::tool

@@ -60,6 +60,19 @@ bool Has(const Parsed& p, const std::u16string& option) {
   return false;
 }
 
+// Writing the output over the input would destroy the input first.
+void RefuseSameFile(const std::u16string& in, const std::u16string& out) {
+  if (SameFile(in, out)) {
+    throw UsageError{Utf8(out) + " is the input file itself; write the output to another file."};
+  }
+}
+
+bool StripByteOrderMark(std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 3 || bytes[0] != 0xEF || bytes[1] != 0xBB || bytes[2] != 0xBF) return false;
+  bytes.erase(bytes.begin(), bytes.begin() + 3);
+  return true;
+}
+
 std::string Refusal(int status) {
   return "status " + std::to_string(status) + " (" + WhitelistStatusMeaning(status) + ")";
 }
@@ -67,11 +80,18 @@ std::string Refusal(int status) {
 int Encrypt(const std::vector<std::u16string>& args, std::ostream& out, std::ostream& err) {
   const Parsed p = Split(args, 1, {u"--force"}, "encrypt");
   if (p.operands.size() != 2) throw UsageError{"encrypt takes an input JSON file and an output file."};
+  RefuseSameFile(p.operands[0], p.operands[1]);
   std::vector<std::uint8_t> json;
   std::string error;
   if (!ReadFileBytes(p.operands[0], json, error)) {
     err << "whitelist-tool: " << error << "\n";
     return kExitUsage;
+  }
+  // The plug-in's JSON reader does not skip a byte-order mark: it is no part
+  // of the text, and is left out.
+  if (StripByteOrderMark(json)) {
+    err << "whitelist-tool: note: " << Utf8(p.operands[0])
+        << " starts with a UTF-8 byte-order mark, which the plug-in cannot read; it is left out.\n";
   }
   const auto cipher = WhitelistCipher(json.data(), json.size());
   Json::Value root;
@@ -108,6 +128,7 @@ int Decrypt(const std::vector<std::u16string>& args, std::ostream& out, std::ost
   if (p.operands.empty() || p.operands.size() > 2) {
     throw UsageError{"decrypt takes an encrypted file and, optionally, the file to write the JSON to."};
   }
+  if (p.operands.size() == 2) RefuseSameFile(p.operands[0], p.operands[1]);
   std::vector<std::uint8_t> cipher;
   std::string error;
   if (!ReadFileBytes(p.operands[0], cipher, error)) {
@@ -207,7 +228,8 @@ std::string HelpText() {
          "      every element of the file with what became of it (taken, or skipped and why), then\n"
          "      every entry as the plug-in holds it (which map, the key, the port set), the entries\n"
          "      dropped when the list is installed, and warnings about entries that can never match\n"
-         "      as written. FILE is taken as plain JSON when it starts with \"{\", otherwise as an\n"
+         "      as written. FILE is taken as plain JSON when it is text that starts (after a\n"
+         "      byte-order mark, blanks or comments) with \"{\" or \"[\", otherwise as an\n"
          "      encrypted .dat; --json or --dat says which it is.\n"
          "  --help\n"
          "      Prints this text.\n"

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "build_settings.h"
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -9,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "build_settings.h"
 #include "check.h"
 #include "common/text.h"
+#include "file_io.h"
 #include "test_files.h"
 #include "tool.h"
 #include "whitelist/whitelist_file.h"
@@ -146,11 +146,9 @@ TEST(WhitelistToolCheck, FilesThePluginRefuses) {
       {"missing", dir.PathOf("missing.dat"), tool::InputKind::kDat,
        "Status 1: opening the file failed (it is missing, not a file, not readable, or another program "
        "holds it open)"},
-      {"plain JSON read as .dat", dir.Write("plain.dat", testing::Bytes("// x\n{}")), tool::InputKind::kAuto,
+      {"plain JSON read as .dat", dir.Write("plain.dat", testing::Bytes("// x\n{}")), tool::InputKind::kDat,
        "Hint: the file looks like plain JSON, not an encrypted whitelist; check it with --json, or "
        "encrypt it with \"whitelist-tool encrypt\"."},
-      {"JSON with a byte-order mark", dir.Write("bom.json", testing::Bytes("\xEF\xBB\xBF{}")),
-       tool::InputKind::kJson, "Hint: the text starts with a UTF-8 byte-order mark; save it without one."},
       {"root is an array", dir.WriteWhitelist("array.dat", "[{\"internet_ip\": {}}]"), tool::InputKind::kAuto,
        "Refused: the JSON root is an array, not an object; the plug-in logs \"CNetActionColletction::"
        "_ReadIpDnsList Wrong Json Value\" for each list and holds both lists empty."},
@@ -280,6 +278,69 @@ TEST(WhitelistTool, HelpExplainsEveryCommand) {
       EXPECT_NE(run.out.find(word), std::string::npos) << word;
     }
   }
+}
+
+TEST(WhitelistTool, JsonIsRecognisedByItsContentInEveryCommand) {
+  ScratchDir dir;
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a byte-order mark", "\xEF\xBB\xBF{\"internet_ip\": {}}"},
+      {"a leading newline", "\n\n  {\"internet_ip\": {}}"},
+      {"a leading comment", "// the lab's list\n{\"internet_ip\": {}}"},
+      {"a block comment", "/* list */ {\"internet_ip\": {}}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto in = dir.Write("in.json", testing::Bytes(c.text));
+    const auto checked = tool::CheckFile(in, tool::InputKind::kAuto);
+    EXPECT_EQ(checked.exit_code, tool::kExitOk) << checked.report;
+    EXPECT_TRUE(HasLine(checked.report, "Read as: plain JSON, " + std::to_string(c.text.size()) +
+                                            " bytes, checked as the plug-in would read it once encrypted"))
+        << checked.report;
+    // The encrypted file is one the plug-in takes, without the mark.
+    const auto out = dir.PathOf("out.dat");
+    const ToolRun encrypted = Tool({u"encrypt", in, out});
+    EXPECT_EQ(encrypted.code, tool::kExitOk) << encrypted.err;
+    Json::Value root;
+    EXPECT_EQ(ReadWhitelistFile(out, root), kWhitelistOk);
+    EXPECT_TRUE(root.isObject());
+    const ToolRun decrypted = Tool({u"decrypt", out});
+    EXPECT_EQ(decrypted.code, tool::kExitOk);
+    EXPECT_NE(decrypted.out.compare(0, 3, "\xEF\xBB\xBF"), 0) << "the mark was encrypted";
+  }
+  // Cipher text is not taken for JSON, even when it starts with a brace.
+  std::vector<std::uint8_t> noise(200);
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<std::uint8_t>((i * 73 + 11) & 0xFF);
+  noise[0] = '{';
+  EXPECT_FALSE(tool::LooksLikePlainJson(noise));
+}
+
+TEST(WhitelistTool, OutputOverItsOwnInputIsRefusedAndTheInputKept) {
+  ScratchDir dir;
+  const std::string json = "{\"internet_ip\": {}}";
+  const auto in = dir.Write("same.json", testing::Bytes(json));
+  for (const std::vector<std::u16string>& args :
+       {std::vector<std::u16string>{u"encrypt", in, in}, {u"decrypt", in, in}}) {
+    SCOPED_TRACE(Utf16ToUtf8(args[0]));
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.code, tool::kExitUsage);
+    EXPECT_NE(run.err.find("is the input file itself"), std::string::npos) << run.err;
+    std::vector<std::uint8_t> bytes;
+    std::string error;
+    ASSERT_TRUE(tool::ReadFileBytes(in, bytes, error));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), json);
+  }
+  // A write leaves no temporary file behind.
+  const ToolRun run = Tool({u"encrypt", in, dir.PathOf("out.dat")});
+  EXPECT_EQ(run.code, tool::kExitOk);
+  std::size_t files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    files += entry.is_regular_file();
+  }
+  EXPECT_EQ(files, 2u);
 }
 
 TEST(WhitelistTool, VersionNamesTheKeyOnlyByItsFingerprint) {
