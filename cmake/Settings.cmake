@@ -39,9 +39,21 @@ string(SHA256 _halden_key_hash "${HALDEN_WHITELIST_KEY}")
 string(SUBSTRING "${_halden_key_hash}" 0 16 HALDEN_KEY_FINGERPRINT)
 # Whether either setting is still the tests' value; the version resource says so.
 set(HALDEN_TEST_SETTINGS 0)
-if(HALDEN_TRUSTED_PUBLISHERS MATCHES "Halden Corvane Test Publisher" OR
-   HALDEN_WHITELIST_KEY STREQUAL "HcNetLog-7fQ2xW9pLr4Tz8Kb3Nc6Hd1Jf5Gs0Ya2Ui7Oo4Pr9Ql3Vm8Ew6Zt")
+if(HALDEN_WHITELIST_KEY STREQUAL "HcNetLog-7fQ2xW9pLr4Tz8Kb3Nc6Hd1Jf5Gs0Ya2Ui7Oo4Pr9Ql3Vm8Ew6Zt")
   set(HALDEN_TEST_SETTINGS 1)
+endif()
+foreach(_p IN LISTS _halden_publishers)
+  if(_p STREQUAL "Halden Corvane Test Publisher")
+    set(HALDEN_TEST_SETTINGS 1)
+  endif()
+endforeach()
+
+# A release build must carry the agent's own values: the tests' publisher
+# would refuse the real ASCore.dll, and nothing would be reported.
+set(HALDEN_RELEASE OFF CACHE BOOL "A release build: the tests' publisher and key are refused")
+if(HALDEN_RELEASE AND HALDEN_TEST_SETTINGS)
+  message(FATAL_ERROR "HALDEN_RELEASE: set HALDEN_TRUSTED_PUBLISHERS and HALDEN_WHITELIST_KEY to the agent's "
+                      "own values; the tests' publisher or key is still set")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in

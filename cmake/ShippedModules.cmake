@@ -19,6 +19,7 @@ set(_settings "${CMAKE_BINARY_DIR}/shipped-settings.cmake")
 file(CONFIGURE OUTPUT "${_settings}" CONTENT [=[
 set(HALDEN_TRUSTED_PUBLISHERS [==[@HALDEN_TRUSTED_PUBLISHERS@]==] CACHE STRING "" FORCE)
 set(HALDEN_WHITELIST_KEY [==[@HALDEN_WHITELIST_KEY@]==] CACHE STRING "" FORCE)
+set(HALDEN_RELEASE @HALDEN_RELEASE@ CACHE BOOL "" FORCE)
 ]=] @ONLY)
 
 ExternalProject_Add(halden_shipped_win32
