@@ -203,29 +203,26 @@ class WinsockSession {
   bool started_ = false;
 };
 
-// What the framework double was handed, read back after every action.
+// What the framework double was handed, read after every action: only what
+// it appended since, so that a long run costs time in proportion to it.
 class ReportRecording {
  public:
-  explicit ReportRecording(std::u16string path)
-      : path_(std::move(path)), seen_(Read().submitted.size()) {}
+  explicit ReportRecording(std::u16string path) : path_(std::move(path)) { TakeNew(); }
   const std::u16string& path() const { return path_; }
 
   // The items submitted since the last call.
   std::vector<doubles::AscoreSubmitted> TakeNew() {
-    doubles::AscoreRecording recording = Read();
-    std::vector<doubles::AscoreSubmitted> fresh;
-    for (std::size_t i = seen_; i < recording.submitted.size(); ++i) {
-      fresh.push_back(std::move(recording.submitted[i]));
-    }
-    seen_ = std::max(seen_, recording.submitted.size());
-    return fresh;
+    const std::string appended = ReadFileFrom(path_, consumed_);
+    // Only whole lines: the double may be writing the next one.
+    const std::size_t end = appended.rfind('\n');
+    if (end == std::string::npos) return {};
+    consumed_ += end + 1;
+    return doubles::ParseAscoreRecording(appended.substr(0, end + 1)).submitted;
   }
 
  private:
-  doubles::AscoreRecording Read() const { return doubles::ParseAscoreRecording(ReadWholeFile(path_)); }
-
   std::u16string path_;
-  std::size_t seen_ = 0;
+  std::uint64_t consumed_ = 0;
 };
 
 // The item's type attribute, then its envelope line by line.

@@ -231,14 +231,21 @@ std::u16string CurrentInstallDir() {
   return value;
 }
 
-std::string ReadWholeFile(const std::u16string& path) {
+std::string ReadWholeFile(const std::u16string& path) { return ReadFileFrom(path, 0); }
+
+std::string ReadFileFrom(const std::u16string& path, std::uint64_t offset) {
   UniqueFile file(CreateFileW(AsWide(path), GENERIC_READ,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) return std::string();
   LARGE_INTEGER size{};
-  if (!GetFileSizeEx(file.get(), &size) || size.QuadPart <= 0) return std::string();
-  std::string bytes(static_cast<std::size_t>(size.QuadPart), '\0');
+  if (!GetFileSizeEx(file.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) <= offset) {
+    return std::string();
+  }
+  LARGE_INTEGER start{};
+  start.QuadPart = static_cast<LONGLONG>(offset);
+  if (!SetFilePointerEx(file.get(), start, nullptr, FILE_BEGIN)) return std::string();
+  std::string bytes(static_cast<std::size_t>(static_cast<std::uint64_t>(size.QuadPart) - offset), '\0');
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD got = 0;

@@ -87,6 +87,8 @@ class DiagnosticLogTail {
 // A file's bytes; empty when it cannot be read. Shares everything, so the
 // plug-in's own handle on its log is never disturbed.
 std::string ReadWholeFile(const std::u16string& path);
+// The file's bytes from offset to its end; empty when there are none.
+std::string ReadFileFrom(const std::u16string& path, std::uint64_t offset);
 
 // Replaces the file; returns the Win32 error code, 0 on success. The handle is
 // closed on return, so a reader that opens without sharing is never refused.
