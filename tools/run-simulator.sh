@@ -14,11 +14,24 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 # outlive us.
 build=${HALDEN_BUILD_DIR:-$root/build}/sim
 
+case "${1:-}" in
+  -h|--help)
+    sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+    echo "Exit codes: 0 every file was played to its end; 1 a run could not start (no such actions file,"
+    echo "a directory, the build failed); 2 wrong command line. agent-sim's own options: simulator/README.md."
+    exit 0 ;;
+esac
+
 files=()
 if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
+  # As the simulator itself: a run that cannot start exits with 1.
+  if [ -d "$1" ]; then
+    echo "run-simulator: $1 is a directory, not an actions file" >&2
+    exit 1
+  fi
   if [ ! -f "$1" ]; then
     echo "run-simulator: no actions file $1" >&2
-    exit 2
+    exit 1
   fi
   files=("$(realpath -- "$1")")
   shift
