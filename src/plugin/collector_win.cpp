@@ -350,10 +350,19 @@ namespace {
 // The file is read, decrypted and parsed outside the lock, so that a slow or
 // failing reload never holds up the agent's threads; the lock only covers the
 // swap, and a whitelist test sees the old list or the new one, never a mix.
-template <class Maps>
+// Swaps under a critical section, or under the writer's side of a shared-read lock.
+void Swap(IpMaps& maps, IpMaps& fresh, SharedReadLock& lock) {
+  ExclusiveGuard guard(lock);
+  std::swap(maps, fresh);
+}
+void Swap(DomainMaps& maps, DomainMaps& fresh, ILockerModeEx& lock) {
+  auto guard = Acquire(lock);
+  std::swap(maps, fresh);
+}
+
+template <class Maps, class Lock>
 std::int32_t LoadList(std::u16string& path, const char* kind,
-                      void (*apply)(const WhitelistList&, Maps&), Maps& maps,
-                      ILockerModeEx& lock) {
+                      void (*apply)(const WhitelistList&, Maps&), Maps& maps, Lock& lock) {
   // An installation not found at Init (App Paths written later) is looked for again.
   if (path.empty()) path = JoinInstallPath(kWhitelistFile);
   WhitelistList list;
@@ -362,10 +371,7 @@ std::int32_t LoadList(std::u16string& path, const char* kind,
   if (!read) return result;
   Maps fresh;
   apply(list, fresh);
-  {
-    auto guard = Acquire(lock);
-    std::swap(maps, fresh);
-  }
+  Swap(maps, fresh, lock);
   return result;
 }
 

@@ -16,6 +16,7 @@
 #include "report/framework_binding_win.h"
 #include "threading/actor_win.h"
 #include "threading/locker_cs_win.h"
+#include "threading/shared_read_lock_win.h"
 #include "whitelist/whitelist_types.h"
 
 namespace halden {
@@ -71,7 +72,8 @@ class CNetActionColletction final : public IActorCallBack {
   MappedBlock shared_;
   Actor actor_;
   HANDLE stop_event_ = nullptr;
-  JxLockerCSEx ip_lock_;
+  // Read by every socket action, replaced only by the watcher's swap.
+  SharedReadLock ip_lock_;
   JxLockerCSEx domain_lock_;
   ProcessGuidSource guids_;
 
