@@ -256,12 +256,12 @@ class ActionBuilder {
     const std::string where = socket ? "a socket action" : "a DNS action";
     if (socket) {
       if (!CheckFields(line, {"action", "protocol", "family", "local", "remote", "md5",
-                              "process_path", "command_line", "pid", "with_pid", "size", "version"},
+                              "process_path", "command_line", "pid", "with_pid", "size", "version", "expect"},
                        where, error)) {
         return nullptr;
       }
     } else if (!CheckFields(line, {"action", "dns_log", "md5", "process_path", "command_line", "pid",
-                                   "with_pid", "size", "version"},
+                                   "with_pid", "size", "version", "expect"},
                             where, error)) {
       return nullptr;
     }
@@ -461,11 +461,22 @@ ParsedLine ParseObject(const Json::Value& line) {
   ParsedLine parsed;
   parsed.action = ActionBuilder::Build(line, kind, &error);
   if (!parsed.action) return Malformed(error);
+  if (line.isMember("expect")) {
+    const Json::Value& expect = line["expect"];
+    if (!expect.isString() || !IsKnownOutcome(expect.asString())) {
+      return Malformed("\"expect\" must be \"reported\", \"whitelisted\", \"switched off\" or \"rejected\"");
+    }
+    parsed.expect = expect.asString();
+  }
   parsed.kind = ParsedLine::Kind::kAction;
   return parsed;
 }
 
 }  // namespace
+
+bool IsKnownOutcome(std::string_view name) {
+  return name == "reported" || name == "whitelisted" || name == "switched off" || name == "rejected";
+}
 
 const char* ChangeSignalName(ChangeSignal signal) {
   switch (signal) {

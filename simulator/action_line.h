@@ -85,7 +85,13 @@ struct ParsedLine {
   SwitchStep switches;             // kSwitch
   WhitelistStep whitelist;         // kWhitelist
   std::uint32_t wait_ms = 0;       // kWait
+  // kAction: the outcome the line says it must have ("reported", "whitelisted",
+  // "switched off" or "rejected"); empty when it says none.
+  std::string expect;
 };
+
+// The outcomes an action line may expect.
+bool IsKnownOutcome(std::string_view name);
 
 // Parses one line (without its line break). Blank lines and lines whose first
 // non-blank character is '#' are kBlank. Never throws.

@@ -29,6 +29,10 @@ namespace {
 constexpr int kExitDone = 0;
 constexpr int kExitSetupFailed = 1;
 constexpr int kExitUsage = 2;
+// --strict: an outcome other than the line expected, or a malformed line.
+constexpr int kExitMismatch = 3;
+// Long runs say how far they are, on standard error.
+constexpr int kProgressEvery = 10000;
 
 // The plug-in's watcher looks for the change events about once a second, the
 // first time a second after it starts; then it takes a signal at once.
@@ -83,6 +87,7 @@ struct Options {
   std::u16string dll;
   std::u16string install_dir;
   bool no_install = false;
+  bool strict = false;
 };
 
 constexpr char kUsage[] =
@@ -90,7 +95,9 @@ constexpr char kUsage[] =
     "  --dll PATH         the plug-in to load (default: HaldenEntNetLogPlugin.dll next to agent-sim)\n"
     "  --install-dir DIR  set the agent's App Paths value \"Path\" to DIR for the run\n"
     "                     (default: the plug-in's directory)\n"
-    "  --no-install       leave the registry as it is\n";
+    "  --no-install       leave the registry as it is\n"
+    "  --strict           exit with 3 when an action's outcome is not the one its line expects\n"
+    "                     (\"expect\": \"reported\" ...) or a line is malformed\n";
 
 bool ParseOptions(int argc, wchar_t** argv, Options* options, std::string* error) {
   for (int i = 1; i < argc; ++i) {
@@ -109,6 +116,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options, std::string* error
       if (!value(&options->install_dir)) return false;
     } else if (arg == u"--no-install") {
       options->no_install = true;
+    } else if (arg == u"--strict") {
+      options->strict = true;
     } else if (arg == u"--help" || arg == u"-h") {
       *error = "";
       return false;
@@ -407,7 +416,7 @@ int Run(const Options& options) {
   Print("sim: loaded " + U8(dll));
   Print("sim: IsNeedWriteOldNetLog -> " + std::to_string(plugin.old_log()()));
 
-  int actions = 0, malformed = 0;
+  int actions = 0, malformed = 0, mismatched = 0;
   int counts[5] = {};
   bool plugin_started = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
@@ -446,8 +455,16 @@ int Run(const Options& options) {
         const std::vector<doubles::AscoreSubmitted> items = reports.TakeNew();
         const Outcome outcome = Classify(result, switch_on, items.size());
         ++counts[static_cast<int>(outcome)];
+        std::string expectation;
+        if (!parsed.expect.empty() && parsed.expect != OutcomeName(outcome)) {
+          ++mismatched;
+          expectation = " (MISMATCH: expected " + parsed.expect + ")";
+        }
         Print(prefix + parsed.action->Describe() + " -> result " + std::to_string(result) + ", " +
-              OutcomeName(outcome));
+              OutcomeName(outcome) + expectation);
+        if (actions % kProgressEvery == 0) {
+          std::fprintf(stderr, "agent-sim: %d actions played, line %zu of %zu\n", actions, i + 1, lines.size());
+        }
         for (const auto& item : items) PrintReport(item);
         break;
       }
@@ -462,6 +479,7 @@ int Run(const Options& options) {
   if (counts[static_cast<int>(Outcome::kUnexpected)] > 0) {
     summary += std::to_string(counts[static_cast<int>(Outcome::kUnexpected)]) + " unexpected results, ";
   }
+  if (mismatched > 0) summary += std::to_string(mismatched) + " not as expected, ";
   Print(summary + std::to_string(malformed) + " malformed lines");
   const std::vector<std::u16string> new_lines = log.NewLines();
   Print("sim: diagnostic log " + (log.path().empty() ? std::string("(no path)") : U8(log.path())) +
@@ -474,7 +492,7 @@ int Run(const Options& options) {
   Print("sim: plug-in unloaded after " + std::to_string(GetTickCount64() - unload_start) + " ms");
   const std::string restored = install_value.Restore();
   if (!restored.empty()) Print("sim: " + restored);
-  return kExitDone;
+  return options.strict && (mismatched > 0 || malformed > 0) ? kExitMismatch : kExitDone;
 }
 
 }  // namespace

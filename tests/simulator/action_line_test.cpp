@@ -237,6 +237,29 @@ TEST(ParseActionLine, WaitStepsTakeBoundedPauses) {
   }
 }
 
+TEST(ParseActionLine, AnActionMayExpectItsOutcome) {
+  struct Case {
+    const char* line;
+    ParsedLine::Kind kind;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {R"({"action":"socket","remote":"10.0.0.9:80","expect":"reported"})", ParsedLine::Kind::kAction, "reported"},
+      {R"({"action":"dns","dns_log":"LPCDNS|1|a.example","expect":"switched off"})", ParsedLine::Kind::kAction,
+       "switched off"},
+      {R"({"action":"socket","size":64,"expect":"rejected"})", ParsedLine::Kind::kAction, "rejected"},
+      {R"({"action":"socket","remote":"10.0.0.9:80"})", ParsedLine::Kind::kAction, ""},
+      {R"({"action":"socket","expect":"dropped"})", ParsedLine::Kind::kMalformed, ""},
+      {R"({"action":"socket","expect":1})", ParsedLine::Kind::kMalformed, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const ParsedLine parsed = ParseActionLine(c.line);
+    ASSERT_EQ(parsed.kind, c.kind) << parsed.error;
+    EXPECT_EQ(parsed.expect, c.expect);
+  }
+}
+
 TEST(ChangeSignalName, NamesEachSignalAsTheFileDoes) {
   struct Case {
     ChangeSignal signal;

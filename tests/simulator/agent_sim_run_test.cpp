@@ -439,6 +439,46 @@ TEST_F(AgentSimRun, RemovesTheValueItSetAndGoesOnAfterBadLines) {
   EXPECT_EQ(ReadInstallValue(), std::nullopt);
 }
 
+TEST_F(AgentSimRun, StrictRunsFailOnAnOutcomeNotAsExpectedOrAMalformedLine) {
+  const std::wstring actions = std::wstring(HALDEN_SIM_TEST_DIR) + L"\\expect.jsonl";
+  struct Case {
+    const char* name;
+    const char* text;
+    const wchar_t* option;
+    DWORD exit_code;
+    bool mismatched;  // the fourth action is not as its line expects
+  };
+  const char kAsExpected[] =
+      "{\"action\":\"socket\",\"remote\":\"10.0.0.9:80\",\"pid\":7,\"expect\":\"reported\"}\n"
+      "{\"step\":\"switch\",\"socket\":false}\n"
+      "{\"action\":\"socket\",\"remote\":\"10.0.0.9:80\",\"pid\":7,\"expect\":\"switched off\"}\n";
+  const std::string mismatch = std::string(kAsExpected) +
+      "{\"action\":\"socket\",\"remote\":\"10.0.0.9:80\",\"pid\":7,\"expect\":\"reported\"}\n";
+  const std::string malformed = std::string(kAsExpected) + "{\"action\":\"socket\",}\n";
+  const Case cases[] = {
+      {"as expected, strict", kAsExpected, L" --strict", 0, false},
+      {"a mismatch, strict", mismatch.c_str(), L" --strict", 3, true},
+      {"a mismatch, not strict", mismatch.c_str(), L"", 0, true},
+      {"a malformed line, strict", malformed.c_str(), L" --strict", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::ofstream out(actions.c_str(), std::ios::binary);
+      out << c.text;
+    }
+    const RunResult run = RunSimulator(CommonArguments() + c.option + L" " + Quoted(actions.c_str()));
+    EXPECT_EQ(run.exit_code, c.exit_code) << Dump(run);
+    if (c.mismatched) {
+      const auto by_number = LinesByNumber(run);
+      ASSERT_EQ(by_number.count(4), 1u) << Dump(run);
+      EXPECT_NE(by_number.at(4).find("switched off (MISMATCH: expected reported)"), std::string::npos)
+          << by_number.at(4);
+      EXPECT_EQ(CountContaining(run, "summary: ", "1 not as expected, 0 malformed lines"), 1u) << Dump(run);
+    }
+  }
+}
+
 TEST_F(AgentSimRun, RefusesToStartWithoutItsInputs) {
   struct Case {
     const char* name;
