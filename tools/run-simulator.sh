@@ -82,15 +82,40 @@ case " $* " in
   *" --no-install "*) ;;
   *) defaults+=(--install-dir "$(winpath "$install")") ;;
 esac
+# Each run's reports, as the framework double recorded them (one JSON object
+# a line), are kept under the actions file's name: a run starts a new recording.
+reports=$build/reports
+mkdir -p "$reports"
+# agent-sim removes the App Paths value it set when it ends; killed, it cannot,
+# so the value (in this prefix only) is removed here.
+sim_pid=
+stop_sim() {
+  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    wine reg delete 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Haldensafe.exe' /v Path /f \
+      >/dev/null 2>&1 || true
+  fi
+}
+trap 'stop_sim; exit 130' INT
+trap 'stop_sim; exit 143' TERM
 status=0
 for actions in "${files[@]}"; do
   [ ${#files[@]} -gt 1 ] && echo "=== ${actions#"$root"/}"
   # Each run starts without the whitelist an earlier one left.
   rm -f "$install/EntClient/WhiteIpDns.dat"
   set +e
-  wine "$build/simulator/agent-sim.exe" "${defaults[@]}" "$@" "$(winpath "$actions")"
+  wine "$build/simulator/agent-sim.exe" "${defaults[@]}" "$@" "$(winpath "$actions")" &
+  sim_pid=$!
+  wait "$sim_pid"
   rc=$?
+  sim_pid=
   set -e
+  kept="$reports/$(basename "$actions" .jsonl).reports.jsonl"
+  if [ -f "$install/agent-sim-reports.jsonl" ]; then
+    cp -f "$install/agent-sim-reports.jsonl" "$kept"
+    echo "run-simulator: the reports of this run are kept in $kept" >&2
+  fi
   if [ $status -eq 0 ]; then status=$rc; fi
 done
 exit $status
