@@ -213,7 +213,8 @@ class WinsockSession {
 };
 
 // What the framework double was handed, read after every action: only what
-// it appended since, so that a long run costs time in proportion to it.
+// it appended since, through one handle kept open, so that a long run costs
+// time in proportion to it.
 class ReportRecording {
  public:
   explicit ReportRecording(std::u16string path) : path_(std::move(path)) { TakeNew(); }
@@ -221,17 +222,30 @@ class ReportRecording {
 
   // The items submitted since the last call.
   std::vector<doubles::AscoreSubmitted> TakeNew() {
-    const std::string appended = ReadFileFrom(path_, consumed_);
+    // The double creates the file with its first line.
+    if (!file_) {
+      file_.reset(CreateFileW(AsWide(path_), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+      if (!file_) return {};
+    }
+    char buffer[1 << 16];
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(file_.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
+      pending_.append(buffer, got);
+    }
     // Only whole lines: the double may be writing the next one.
-    const std::size_t end = appended.rfind('\n');
+    const std::size_t end = pending_.rfind('\n');
     if (end == std::string::npos) return {};
-    consumed_ += end + 1;
-    return doubles::ParseAscoreRecording(appended.substr(0, end + 1)).submitted;
+    auto items = doubles::ParseAscoreRecording(pending_.substr(0, end + 1)).submitted;
+    pending_.erase(0, end + 1);
+    return items;
   }
 
  private:
   std::u16string path_;
-  std::uint64_t consumed_ = 0;
+  UniqueFile file_;
+  std::string pending_;
 };
 
 // The item's type attribute, then its envelope line by line.
