@@ -34,9 +34,7 @@ TEST(AbandonedWatcher, KeepsTheModuleAndItsStateAndEndsLater) {
   AgentInstall agent;
   agent.WriteWhitelist(kListed);
   TextStore store;
-  SocketAction action;
-  action.remote = u"10.3.3.3:80";
-  const SocketRecord record = action.Build(store);
+  const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
   LogTail tail;
   UniqueFile held;
   {

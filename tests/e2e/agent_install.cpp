@@ -128,6 +128,12 @@ void LoadedPlugin::Unload() {
   notify_ = nullptr;
 }
 
+SocketRecord SocketTo(TextStore& store, const std::u16string& remote) {
+  SocketAction action;
+  action.remote = remote;
+  return action.Build(store);
+}
+
 std::size_t ItemsFor(const AgentInstall& agent, const std::string& text) {
   const std::string recording = ReadFileBytes(agent.ascore_record());
   std::size_t n = 0;

@@ -65,6 +65,9 @@ class LoadedPlugin {
   DWORD(WINAPI* notify_)(DWORD, const void*) = nullptr;
 };
 
+// A socket action to the remote endpoint, with the builder's other defaults.
+SocketRecord SocketTo(TextStore& store, const std::u16string& remote);
+
 // Items recorded by the framework double whose content holds the text; an
 // address or a host appears once per item.
 std::size_t ItemsFor(const AgentInstall& agent, const std::string& text);

@@ -59,12 +59,6 @@ bool WaitForLines(const LogTail& tail, const std::string& head, std::size_t n) {
   return false;
 }
 
-SocketRecord To3333(TextStore& store) {
-  SocketAction a;
-  a.remote = u"10.3.3.3:80";
-  return a.Build(store);
-}
-
 const std::string kReadError = "ERROR CNetActionColletction::_ReadIpDnsList Read Dat Error:";
 
 TEST(ReloadFault, EventLeftSignalledGivesPacedReloadsAndAPromptStop) {
@@ -73,7 +67,7 @@ TEST(ReloadFault, EventLeftSignalledGivesPacedReloadsAndAPromptStop) {
   // No file: every reload writes one line, which counts the reloads.
   DeleteFileW(AsWide(agent.whitelist_path()));
   TextStore store;
-  const SocketRecord record = To3333(store);
+  const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
   LogTail tail;
   LoadedPlugin plugin;
   plugin.Notify(&record);
@@ -113,7 +107,7 @@ TEST(ReloadFault, AReloadThatCannotReadTheFileKeepsTheList) {
     AgentInstall agent;
     agent.WriteWhitelist(kListed);
     TextStore store;
-    const SocketRecord listed = To3333(store);
+    const SocketRecord listed = SocketTo(store, u"10.3.3.3:80");
     LogTail tail;
     LoadedPlugin plugin;
     ASSERT_TRUE(WaitUntil(plugin, agent, listed, false));
@@ -148,7 +142,7 @@ TEST(ReloadFault, AnInstallationFoundAfterInitIsUsedAtTheNextReload) {
   agent.WriteWhitelist(kListed);
   DeleteAppPathsValue();
   TextStore store;
-  const SocketRecord listed = To3333(store);
+  const SocketRecord listed = SocketTo(store, u"10.3.3.3:80");
   LogTail tail;
   LoadedPlugin plugin;
   // Init finds no installation: both lists are read from an empty path.
@@ -166,7 +160,7 @@ TEST(ReloadFault, AnInstallationFoundAfterInitIsUsedAtTheNextReload) {
 TEST(CompanionRetry, ARefusedFrameworkReplacedByTheAgentsOwnStartsReporting) {
   AgentInstall agent(u"ASCore_other.dll");
   TextStore store;
-  const SocketRecord record = To3333(store);
+  const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
   LoadedPlugin plugin;
   for (int i = 0; i < 20; ++i) EXPECT_EQ(plugin.Notify(&record), 1u);
   EXPECT_EQ(ItemsFor(agent, "10.3.3.3"), 0u);
@@ -195,7 +189,7 @@ std::vector<std::string> GuidsOf(const AgentInstall& agent) {
 TEST(CompanionRetry, AGuidModuleThatArrivesLaterIsUsedAfterTheBackOff) {
   AgentInstall agent(u"ASCore_trusted.dll", u"");  // an agent update has not placed it yet
   TextStore store;
-  const SocketRecord record = To3333(store);
+  const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
   LoadedPlugin plugin;
   EXPECT_EQ(plugin.Notify(&record), 1u);
   ASSERT_EQ(GuidsOf(agent), std::vector<std::string>{""});
@@ -215,7 +209,7 @@ TEST(CompanionRetry, AGuidModuleThatAnswersSuccessWithoutAReplyGivesAnEmptyGuid)
   AgentInstall agent;
   SetEnvironmentVariableW(doubles::kGuidModeVariable, L"silent");
   TextStore store;
-  const SocketRecord record = To3333(store);
+  const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
   {
     LoadedPlugin plugin;
     EXPECT_EQ(plugin.Notify(&record), 1u);

@@ -74,9 +74,7 @@ TEST(SquattedObject, SharedBlockNameTakenOrOwnedByAnotherAccountMeansBothSwitche
       static_cast<volatile std::uint32_t*>(view.get())[0] = 1;  // its switches say on
     }
     TextStore store;
-    SocketAction action;
-    action.remote = u"10.3.3.3:80";
-    const SocketRecord record = action.Build(store);
+    const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
     LogTail tail;
     {
       LoadedPlugin plugin;
@@ -107,9 +105,7 @@ TEST(SquattedObject, ChangeEventTakenOrOwnedByAnotherAccountIsNeverWaitedOn) {
                                   : CreateEventW(&attributes, FALSE, FALSE, kIpEvent));
     ASSERT_TRUE(squatter);
     TextStore store;
-    SocketAction action;
-    action.remote = u"10.3.3.3:80";
-    const SocketRecord record = action.Build(store);
+    const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
     LogTail tail;
     LoadedPlugin plugin;
     EXPECT_EQ(plugin.Notify(&record), 1u);

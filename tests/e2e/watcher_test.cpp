@@ -21,17 +21,11 @@ const char kListA[] = R"({"internet_ip": {"white_list": [
 const char kListB[] = R"({"internet_ip": {"white_list": [{"ip": "10.1.1.1"}]},
   "internet_domain": {"white_list": []}})";
 
-SocketRecord To(TextStore& store, const std::u16string& remote) {
-  SocketAction a;
-  a.remote = remote;
-  return a.Build(store);
-}
-
 TEST(Watcher, ReloadsTheListWhoseEventFiresAndOnlyThatOne) {
   AgentInstall agent;
   agent.WriteWhitelist(kListA);
   TextStore store;
-  const SocketRecord listed_in_a = To(store, u"10.3.3.3:80");
+  const SocketRecord listed_in_a = SocketTo(store, u"10.3.3.3:80");
   const DnsRecord host = DnsAction{}.Build(store);  // mail.example.org
   LoadedPlugin plugin;
   ASSERT_TRUE(WaitUntilReported(plugin, agent, listed_in_a, "10.3.3.3", false));
@@ -56,7 +50,7 @@ TEST(Watcher, EndsFromTheWaitingPhaseAtUnload) {
   AgentInstall agent;
   agent.WriteWhitelist(kListA);
   TextStore store;
-  const SocketRecord listed = To(store, u"10.3.3.3:80");
+  const SocketRecord listed = SocketTo(store, u"10.3.3.3:80");
   LogTail tail;
   {
     LoadedPlugin plugin;
@@ -76,9 +70,9 @@ TEST(Watcher, AnswersFollowTheOldOrTheNewListWhileReloadsRun) {
   AgentInstall agent;
   agent.WriteWhitelist(kListA);
   TextStore store;
-  const SocketRecord always = To(store, u"10.1.1.1:80");  // in both lists
-  const SocketRecord never = To(store, u"10.2.2.2:80");   // in neither
-  const SocketRecord toggled = To(store, u"10.3.3.3:80"); // only in A
+  const SocketRecord always = SocketTo(store, u"10.1.1.1:80");  // in both lists
+  const SocketRecord never = SocketTo(store, u"10.2.2.2:80");   // in neither
+  const SocketRecord toggled = SocketTo(store, u"10.3.3.3:80"); // only in A
   LoadedPlugin plugin;
   ASSERT_TRUE(WaitUntilReported(plugin, agent, toggled, "10.3.3.3", false));
 
