@@ -8,6 +8,7 @@
 #include <cwchar>
 #include <string>
 
+#include "common/agent_contract.h"
 #include "common/process_wide.h"
 #include "common/retry_pacing.h"
 #include "common/scoped_handle_win.h"
@@ -17,10 +18,6 @@
 namespace halden {
 namespace {
 
-constexpr wchar_t kAppPathsKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
-constexpr wchar_t kPathValue[] = L"Path";
-constexpr wchar_t kMarkerFile[] = L"safelive.dll";
 
 constexpr DWORD kDirUnits = 1024;
 // Two bytes short of the buffer, so the zeroed last unit always terminates the text.
@@ -41,12 +38,12 @@ bool HasNul(const std::u16string& text) { return text.find(u'\0') != std::u16str
 // The App Paths text, or false when it is missing, too long, empty or not a plain string.
 bool ReadInstallDirValue(wchar_t (&text)[kDirUnits]) {
   UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, AsWide(agent::kAppPathsKey), 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
     return false;
   }
   DWORD type = REG_NONE;
   DWORD bytes = kMaxDirBytes;
-  if (RegQueryValueExW(key.get(), kPathValue, nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) !=
+  if (RegQueryValueExW(key.get(), AsWide(agent::kAppPathsValue), nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes) !=
       ERROR_SUCCESS) {
     return false;
   }
@@ -70,7 +67,7 @@ std::u16string GetInstallDir() {
   wchar_t dir[kDirUnits] = {};
   wchar_t marker[kDirUnits] = {};
   if (!ReadInstallDirValue(dir) || !IsLocalPath(AsUtf16(dir)) || !PathIsDirectoryW(dir) ||
-      !PathCombineW(marker, dir, kMarkerFile) ||
+      !PathCombineW(marker, dir, AsWide(agent::kMarkerFile)) ||
       !cache.marker.MayLoad(AsUtf16(marker))) {
     cache.pacing.Failed(now);
     return {};

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "common/agent_contract.h"
 #include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
@@ -27,7 +28,6 @@ std::aligned_storage_t<sizeof(CNetActionColletction), alignof(CNetActionColletct
 std::atomic<CNetActionColletction*> g_instance{nullptr};
 
 constexpr char16_t kUnknownAction[] = u"receive unknow net action type";
-constexpr char16_t kWhitelistFile[] = u"EntClient\\WhiteIpDns.dat";
 
 // A test build of the DLL reaches the abandoned-watcher path in a second: a
 // short stop limit, and reloads that keep retrying a held file meanwhile.
@@ -135,7 +135,7 @@ bool CNetActionColletction::Init() {
     ~MarkDone() { done.store(true, std::memory_order_release); }
   } mark_done{init_done_};
 
-  whitelist_path_ = JoinInstallPath(kWhitelistFile);
+  whitelist_path_ = JoinInstallPath(agent::kWhitelistFile);
   ip_list_loaded_ = 0;
   domain_list_loaded_ = 0;
 
@@ -182,7 +182,7 @@ bool CNetActionColletction::Dispatch(const void* record) {
     return false;
   }
   // Another process writes the switches at any time: read this kind's once.
-  if (EnableWord(kind == ActionKind::kSocket ? 0 : 1) == 0) return true;
+  if (EnableWord(kind == ActionKind::kSocket ? agent::kSocketSwitchWord : agent::kDnsSwitchWord) == 0) return true;
   // The record points into the agent's record; it is written out before
   // this call returns.
   LogRecord log;
@@ -220,10 +220,8 @@ bool CNetActionColletction::_VistrelInfoExToJson(const void* record, LogRecord& 
 
 namespace {
 
-constexpr wchar_t kIpChangeEvent[] =
-    L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_ip";
-constexpr wchar_t kDomainChangeEvent[] =
-    L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_domain";
+const wchar_t* const kIpChangeEvent = AsWide(agent::kIpChangeEvent);
+const wchar_t* const kDomainChangeEvent = AsWide(agent::kDomainChangeEvent);
 constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
 constexpr DWORD kOpenRetryMs = 1000;
 constexpr DWORD kObjectNoteIntervalMs = 3600 * 1000;
@@ -364,7 +362,7 @@ template <class Maps, class Lock>
 std::int32_t LoadList(std::u16string& path, const char* kind,
                       void (*apply)(const WhitelistList&, Maps&), Maps& maps, Lock& lock) {
   // An installation not found at Init (App Paths written later) is looked for again.
-  if (path.empty()) path = JoinInstallPath(kWhitelistFile);
+  if (path.empty()) path = JoinInstallPath(agent::kWhitelistFile);
   WhitelistList list;
   bool read = false;
   const std::int32_t result = ReadIpDnsList(list, path, kind, &read, kReloadRetry);

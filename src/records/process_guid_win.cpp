@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "common/agent_contract.h"
 #include "env/diag_log.h"
 #include "env/install_dir_win.h"
 #include "threading/locker_cs_win.h"
@@ -68,7 +69,7 @@ void ProcessGuidProvider::Destroy() {
 }
 
 bool ProcessGuidProvider::_LoadModule() {
-  const std::u16string path = JoinInstallPath(u"EntClient\\ProGuidMgr.dll");
+  const std::u16string path = JoinInstallPath(agent::kGuidModule);
   if (path.empty()) {
     last_failure_ = LoadFailure::kNoInstallation;
     return false;
@@ -88,7 +89,7 @@ bool ProcessGuidProvider::_LoadModule() {
   }
 
   query_ = reinterpret_cast<QueryGuidDataFn>(
-      reinterpret_cast<void*>(GetProcAddress(module_, "QueryGuidData")));
+      reinterpret_cast<void*>(GetProcAddress(module_, agent::kGuidQueryExport)));
   if (query_ == nullptr) {
     if (last_failure_ != LoadFailure::kNoExport) {
       Logger().Log(kLogTrace, u"导出函数获取失败, 无法获取process_guid");

@@ -1,5 +1,6 @@
 #include "report/framework_binding_win.h"
 
+#include "common/agent_contract.h"
 #include "env/install_dir_win.h"
 #include "threading/construction_lock_win.h"
 
@@ -7,8 +8,6 @@ namespace halden {
 
 namespace {
 
-constexpr char16_t kFrameworkModule[] = u"ASCore.dll";
-constexpr char kInitExport[] = "InitASFramework";
 
 }  // namespace
 
@@ -21,13 +20,13 @@ namespace {
 
 framework::IReportFramework* TryBind(FrameworkBinding& binding) {
   if (!binding.module) {
-    const std::u16string path = JoinInstallPath(kFrameworkModule);
+    const std::u16string path = JoinInstallPath(agent::kFrameworkModule);
     if (path.empty()) return nullptr;
     binding.module = static_cast<HMODULE>(binding.gate.Load(path));
     if (!binding.module) return nullptr;
   }
   const auto init = reinterpret_cast<framework::InitASFrameworkFn>(
-      reinterpret_cast<void*>(GetProcAddress(binding.module, kInitExport)));
+      reinterpret_cast<void*>(GetProcAddress(binding.module, agent::kFrameworkInitExport)));
   if (!init) return nullptr;
   // The framework stores its interface before it may have finished setting it
   // up: it writes into a local, and other threads see the interface only once
