@@ -23,7 +23,8 @@ class IClock {
   ~IClock() = default;
 };
 
-// The system's local time (GetLocalTime on Windows).
+// The system's local time. On Windows the UTC clock is read per call and turned
+// into local time once per second.
 const IClock& SystemClock();
 
 // The calling thread's numeric id.

@@ -1,42 +1,43 @@
 #include "env/diag_log_posix.h"
 
-#include <chrono>
-#include <ctime>
-#include <functional>
-#include <thread>
+#include <string>
 
+#include "common/agent_contract.h"
+#include "env/diag_log.h"
 #include "threading/locker_std.h"
 
 namespace halden {
 
 namespace {
 
-class PosixClock final : public IClock {
+// The native build has no log directory; the tests read the lines from here.
+class InMemoryFile final : public ILogFile {
  public:
-  LocalTime Now() const override {
-    const auto now = std::chrono::system_clock::now();
-    const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-    std::tm tm{};
-    localtime_r(&secs, &tm);
-    LocalTime t;
-    t.year = tm.tm_year + 1900;
-    t.month = tm.tm_mon + 1;
-    t.day = tm.tm_mday;
-    t.hour = tm.tm_hour;
-    t.minute = tm.tm_min;
-    t.second = tm.tm_sec;
-    t.millisecond = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
-    return t;
+  bool Open(const std::u16string&) override { return true; }
+  void Close() override {}
+  bool Size(std::uint64_t* size) override {
+    *size = bytes.size();
+    return true;
   }
+  void TruncateAt(std::uint64_t offset) override {
+    if (offset < bytes.size()) bytes.resize(static_cast<std::size_t>(offset));
+  }
+  void SeekToEnd() override {}
+  std::size_t Write(const void* data, std::size_t count) override {
+    bytes.append(static_cast<const char*>(data), count);
+    return count;
+  }
+
+  std::string bytes;
 };
 
 struct NativeLog {
   NativeLog() : logger(file, lock, SystemClock()) {
-    logger.OpenLogFile(u"HaldenCorvane6/HaldenEntNetLogPlugin-native.log");
+    logger.OpenLogFile(std::u16string(agent::kLogDirectory) + u"/" + agent::kLogFilePrefix + u"native" +
+                       agent::kLogFileSuffix);
     logger.SetEnabled(true);
   }
-  MemoryLogFile file;
+  InMemoryFile file;
   StdLocker lock;
   DiagnosticLogger logger;
 };
@@ -48,17 +49,12 @@ NativeLog& Instance() {
 
 }  // namespace
 
-const IClock& SystemClock() {
-  static const PosixClock clock;
-  return clock;
-}
-
-std::uint32_t CurrentThreadId() {
-  return static_cast<std::uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
-}
-
 DiagnosticLogger& Logger() { return Instance().logger; }
 
-MemoryLogFile& NativeLogFile() { return Instance().file; }
+std::string NativeLogBytes() {
+  NativeLog& log = Instance();
+  auto guard = Acquire(log.lock);
+  return log.file.bytes;
+}
 
 }  // namespace halden

@@ -1,9 +1,10 @@
 #pragma once
 // The native build keeps the process-wide log in memory.
-#include "env/memory_log_file.h"
+#include <string>
 
 namespace halden {
 
-MemoryLogFile& NativeLogFile();
+// Everything the process-wide logger has written, byte-order mark first.
+std::string NativeLogBytes();
 
 }  // namespace halden

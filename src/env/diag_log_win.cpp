@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cwchar>
 
+#include "common/agent_contract.h"
 #include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
 #include "common/win32.h"
@@ -18,64 +19,6 @@
 namespace halden {
 
 namespace {
-
-// Every diagnostic line and every record reads the clock. GetLocalTime costs
-// three times as much as reading the UTC clock, so the local date and time of
-// the current UTC second are kept and only the milliseconds are added. A
-// daylight-saving change falls on a second boundary; a new time zone shows
-// from the next second on.
-class WinClock final : public IClock {
- public:
-  LocalTime Now() const override {
-    FILETIME now;
-    GetSystemTimeAsFileTime(&now);
-    const std::uint64_t ticks = (static_cast<std::uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
-    const std::uint64_t second = ticks / kTicksPerSecond;
-    const int millisecond = static_cast<int>(ticks / kTicksPerMillisecond % 1000);
-
-    bool known;
-    LocalTime local;
-    {
-      auto guard = Acquire(lock_);
-      known = second == second_;
-      local = local_;
-    }
-    if (!known) {
-      local = LocalTimeOf(now);
-      auto guard = Acquire(lock_);
-      second_ = second;
-      local_ = local;
-    }
-    local.millisecond = millisecond;
-    return local;
-  }
-
- private:
-  static constexpr std::uint64_t kTicksPerMillisecond = 10000;  // of 100 ns
-  static constexpr std::uint64_t kTicksPerSecond = 1000 * kTicksPerMillisecond;
-
-  static LocalTime LocalTimeOf(const FILETIME& utc) {
-    SYSTEMTIME universal;
-    SYSTEMTIME st;
-    if (!FileTimeToSystemTime(&utc, &universal) ||
-        !SystemTimeToTzSpecificLocalTime(nullptr, &universal, &st)) {
-      GetLocalTime(&st);
-    }
-    LocalTime t;
-    t.year = st.wYear;
-    t.month = st.wMonth;
-    t.day = st.wDay;
-    t.hour = st.wHour;
-    t.minute = st.wMinute;
-    t.second = st.wSecond;
-    return t;
-  }
-
-  // A critical section, not an SRW lock: those begin with Vista.
-  mutable JxLockerCSEx lock_;
-  mutable std::uint64_t second_ = 0;  // no UTC second is 0
-  mutable LocalTime local_;
-};
 
 // NtCreateFile, for an open relative to a directory handle: ntdll has it on
 // every Windows, and kernel32 offers no such open.
@@ -199,7 +142,7 @@ std::u16string CommonAppDataDirectory() {
   }
   // A relative log path would land in the service's current directory: without
   // the folder there is no log.
-  if (folder[0] == 0 || !PathAppendW(folder, L"HaldenCorvane6")) return std::u16string();
+  if (folder[0] == 0 || !PathAppendW(folder, AsWide(agent::kLogDirectory))) return std::u16string();
   return AsUtf16(folder);
 }
 
@@ -246,18 +189,12 @@ std::u16string DiagnosticLogPath() {
   const DWORD n = GetModuleFileNameW(nullptr, exe, MAX_PATH);
   if (n == 0) return std::u16string();
   exe[MAX_PATH - 1] = 0;  // a full buffer comes back without its terminator
-  dir += u"\\HaldenEntNetLogPlugin-";
+  dir += u'\\';
+  dir += agent::kLogFilePrefix;
   dir += AsUtf16(PathFindFileNameW(exe));
-  dir += u".log";
+  dir += agent::kLogFileSuffix;
   return dir;
 }
-
-const IClock& SystemClock() {
-  static const WinClock clock;
-  return clock;
-}
-
-std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
 
 DiagnosticLogger& Logger() {
   static ProcessWide<ProcessLogger> instance;

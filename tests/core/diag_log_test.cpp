@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/text.h"
-#include "env/memory_log_file.h"
+#include "agent/memory_log_file.h"
 #include "threading/locker_std.h"
 
 namespace halden {

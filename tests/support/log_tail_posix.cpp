@@ -4,6 +4,6 @@
 
 namespace halden::testing {
 
-std::string CurrentLogBytes() { return NativeLogFile().bytes; }
+std::string CurrentLogBytes() { return NativeLogBytes(); }
 
 }  // namespace halden::testing
