@@ -13,10 +13,10 @@
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/diag_log.h"
-#include "env_test_paths.h"
 #include "support/log_tail.h"
 
 #include <shellapi.h>
+#include "halden_test_paths.h"
 
 namespace halden {
 namespace {
@@ -138,7 +138,7 @@ class InstallTree {
   // A directory holding one of the built modules under the marker's name.
   std::u16string DirWithMarker(const std::u16string& name, const char16_t* signed_file) {
     const std::u16string dir = Dir(name);
-    const std::u16string source = Join(kSignedDir, signed_file);
+    const std::u16string source = Join(test_paths::kSignedDir, signed_file);
     Check(CopyInto(source, Join(dir, u"safelive.dll")), source);
     return dir;
   }
@@ -467,12 +467,12 @@ TEST(MayLoadModule, AdmitsOnlyTrustedFiles) {
     bool admitted;
   };
   const Case cases[] = {
-      {"trusted module", Join(kSignedDir, u"safelive.dll"), true},
-      {"unsigned module", Join(kSignedDir, u"env_marker_unsigned.dll"), false},
-      {"another publisher", Join(kSignedDir, u"env_marker_other.dll"), false},
-      {"untrusted root", Join(kSignedDir, u"env_marker_untrusted.dll"), false},
-      {"missing file", Join(kSignedDir, u"no_such_module.dll"), false},
-      {"directory", kSignedDir, false},
+      {"trusted module", Join(test_paths::kSignedDir, u"safelive.dll"), true},
+      {"unsigned module", Join(test_paths::kSignedDir, u"env_marker_unsigned.dll"), false},
+      {"another publisher", Join(test_paths::kSignedDir, u"env_marker_other.dll"), false},
+      {"untrusted root", Join(test_paths::kSignedDir, u"env_marker_untrusted.dll"), false},
+      {"missing file", Join(test_paths::kSignedDir, u"no_such_module.dll"), false},
+      {"directory", test_paths::kSignedDir, false},
       {"empty path", u"", false},
   };
   testing::LogTail tail;
@@ -504,7 +504,7 @@ class ScopedCurrentDirectory {
 };
 
 TEST(LoadCompanionModule, LoadsByFullPath) {
-  LoadedModule module(LoadCompanionModule(Join(kSignedDir, u"safelive.dll")));
+  LoadedModule module(LoadCompanionModule(Join(test_paths::kSignedDir, u"safelive.dll")));
   ASSERT_NE(nullptr, module);
   auto id = reinterpret_cast<ModuleValueFn>(
       GetProcAddress(static_cast<HMODULE>(module.get()), "HaldenSampleModuleId"));
@@ -513,7 +513,7 @@ TEST(LoadCompanionModule, LoadsByFullPath) {
 }
 
 TEST(LoadCompanionModule, RefusesWhatIsNoFullPathOfAModule) {
-  ScopedCurrentDirectory cwd(kSignedDir);
+  ScopedCurrentDirectory cwd(test_paths::kSignedDir);
   // The relative name does lead to a module by the default search order.
   LoadedModule control(LoadLibraryW(L"safelive.dll"));
   ASSERT_NE(nullptr, control);
@@ -535,7 +535,7 @@ TEST(LoadCompanionModule, RefusesWhatIsNoFullPathOfAModule) {
 TEST(LoadCompanionModule, BothSearchesLoadByFullPath) {
   for (ModuleSearch search : {ModuleSearch::kModuleDirAndSystem32, ModuleSearch::kAlteredSearchPath}) {
     SCOPED_TRACE(search == ModuleSearch::kAlteredSearchPath ? "altered search path" : "dir and System32");
-    LoadedModule module(LoadCompanionModule(Join(kSignedDir, u"safelive.dll"), search));
+    LoadedModule module(LoadCompanionModule(Join(test_paths::kSignedDir, u"safelive.dll"), search));
     ASSERT_NE(nullptr, module);
     auto id = reinterpret_cast<ModuleValueFn>(
         GetProcAddress(static_cast<HMODULE>(module.get()), "HaldenSampleModuleId"));
@@ -558,8 +558,8 @@ TEST_F(InstallDirTest, CompanionDependenciesComeOnlyFromTheModulesDirectory) {
   const std::u16string lonely = tree_.Dir(u"importer_alone");
   const std::u16string elsewhere = tree_.Dir(u"dependency_elsewhere");
   const std::u16string together = tree_.Dir(u"together");
-  const std::u16string importer = Join(kModulesDir, u"halden_env_importer.dll");
-  const std::u16string dep = Join(kModulesDir, u"halden_env_dep.dll");
+  const std::u16string importer = Join(test_paths::kModulesDir, u"halden_env_importer.dll");
+  const std::u16string dep = Join(test_paths::kModulesDir, u"halden_env_dep.dll");
   ASSERT_TRUE(CopyInto(importer, Join(lonely, u"halden_env_importer.dll")));
   ASSERT_TRUE(CopyInto(dep, Join(elsewhere, u"halden_env_dep.dll")));
   ASSERT_TRUE(CopyInto(importer, Join(together, u"halden_env_importer.dll")));
@@ -586,8 +586,8 @@ TEST_F(InstallDirTest, EachSearchFindsDependenciesWhereItShould) {
   const std::u16string lonely = tree_.Dir(u"importer_alone");
   const std::u16string elsewhere = tree_.Dir(u"dependency_elsewhere");
   const std::u16string together = tree_.Dir(u"together");
-  const std::u16string importer = Join(kModulesDir, u"halden_env_importer.dll");
-  const std::u16string dep = Join(kModulesDir, u"halden_env_dep.dll");
+  const std::u16string importer = Join(test_paths::kModulesDir, u"halden_env_importer.dll");
+  const std::u16string dep = Join(test_paths::kModulesDir, u"halden_env_dep.dll");
   ASSERT_TRUE(CopyInto(importer, Join(lonely, u"halden_env_importer.dll")));
   ASSERT_TRUE(CopyInto(dep, Join(elsewhere, u"halden_env_dep.dll")));
   ASSERT_TRUE(CopyInto(importer, Join(together, u"halden_env_importer.dll")));

@@ -11,8 +11,8 @@
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/install_dir_win.h"
-#include "env_test_paths.h"
 #include "support/machine_win.h"
+#include "halden_test_paths.h"
 
 namespace halden {
 namespace {
@@ -27,7 +27,7 @@ TEST(ModuleGate, ASwapperRacingTheLoadsNeverGetsAnUnsignedModuleAttached) {
   const std::wstring dir = Temp(L"halden-swap-" + std::to_wstring(GetCurrentProcessId()));
   testing::RemoveTree(dir);
   ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-  const std::wstring signed_dir = AsWide(kSignedDir);
+  const std::wstring signed_dir = AsWide(test_paths::kSignedDir);
   const std::wstring good = signed_dir + L"\\ASCore_trusted.dll";
   const std::wstring bad = signed_dir + L"\\ASCore_unsigned.dll";
   const std::wstring path = dir + L"\\ASCore.dll";

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/win32.h"
+#include "halden_test_paths.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ class PeImage {
 };
 
 TEST(Exports, ExactlyTheTwoEntryPointsByNameAndOrdinal) {
-  PeImage pe(HALDEN_PLUGIN_DLL);
+  PeImage pe(halden::AsWide(halden::test_paths::kPluginDll));
   ASSERT_TRUE(pe.ok());
   const IMAGE_NT_HEADERS32* nt = pe.Nt();
   EXPECT_EQ(nt->FileHeader.Machine, IMAGE_FILE_MACHINE_I386);
@@ -70,7 +71,7 @@ TEST(Exports, ExactlyTheTwoEntryPointsByNameAndOrdinal) {
 }
 
 TEST(Exports, TheLoadedModuleResolvesTheSameEntryPoints) {
-  HMODULE module = LoadLibraryExW(HALDEN_PLUGIN_DLL, nullptr,
+  HMODULE module = LoadLibraryExW(halden::AsWide(halden::test_paths::kPluginDll), nullptr,
                                   LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   ASSERT_NE(module, nullptr);
   EXPECT_EQ(GetProcAddress(module, "VistrelNotify"), GetProcAddress(module, MAKEINTRESOURCEA(1)));
@@ -82,7 +83,7 @@ TEST(Exports, TheLoadedModuleResolvesTheSameEntryPoints) {
 }
 
 TEST(Exports, ImportsNoRuntimeOrThreadingLibrary) {
-  PeImage pe(HALDEN_PLUGIN_DLL);
+  PeImage pe(halden::AsWide(halden::test_paths::kPluginDll));
   ASSERT_TRUE(pe.ok());
   const auto& dir = pe.Nt()->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   ASSERT_NE(dir.VirtualAddress, 0u);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/win32.h"
+#include "halden_test_paths.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ std::size_t FreeTlsSlots() {
 // One load, call and unload; false (with the reason printed) when any step fails.
 bool Cycle(unsigned long number) {
   using IsNeedWriteOldNetLogFunction = int(WINAPI*)();
-  HMODULE module = LoadLibraryW(HALDEN_PLUGIN_DLL);
+  HMODULE module = LoadLibraryW(halden::AsWide(halden::test_paths::kPluginDll));
   if (!module) {
     std::printf("cycle %lu: LoadLibraryW failed (%lu)\n", number, GetLastError());
     return false;
@@ -50,7 +51,7 @@ bool Cycle(unsigned long number) {
     return false;
   }
   // Nothing else holds the DLL: each cycle must really unmap it.
-  if (GetModuleHandleW(HALDEN_PLUGIN_DLL)) {
+  if (GetModuleHandleW(halden::AsWide(halden::test_paths::kPluginDll))) {
     std::printf("cycle %lu: the DLL is still loaded after FreeLibrary\n", number);
     return false;
   }

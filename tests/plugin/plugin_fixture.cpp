@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "env/shared_block_win.h"
+#include "halden_test_paths.h"
 
 namespace halden::testing {
 
 PluginModule::PluginModule() {
-  module_ = LoadLibraryExW(HALDEN_PLUGIN_DLL, nullptr,
+  module_ = LoadLibraryExW(AsWide(test_paths::kPluginDll), nullptr,
                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   EXPECT_NE(module_, nullptr) << "cannot load the plug-in, error " << GetLastError();
   if (!module_) return;

@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "common/win32.h"
 #include "support/machine_win.h"
+#include "halden_test_paths.h"
 
 namespace halden {
 namespace {
@@ -44,8 +45,8 @@ TEST(Version, ShippedModulesCarryTheProjectsVersionAndSettings) {
     const char* original_name;
     DWORD type;
   };
-  const Case cases[] = {{HALDEN_PLUGIN_DLL, "HaldenEntNetLogPlugin.dll", VFT_DLL},
-                        {HALDEN_TOOL_EXE, "whitelist-tool.exe", VFT_APP}};
+  const Case cases[] = {{AsWide(test_paths::kPluginDll), "HaldenEntNetLogPlugin.dll", VFT_DLL},
+                        {AsWide(test_paths::kWhitelistTool), "whitelist-tool.exe", VFT_APP}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.original_name);
     const VersionResource version(c.file);

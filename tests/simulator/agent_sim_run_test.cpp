@@ -16,6 +16,7 @@
 #include "common/text.h"
 #include "common/win32.h"
 #include "whitelist/whitelist_file.h"
+#include "halden_test_paths.h"
 
 namespace halden::sim {
 namespace {
@@ -47,6 +48,8 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 std::wstring Quoted(const wchar_t* s) { return L"\"" + std::wstring(s) + L"\""; }
+std::wstring WorkDir() { return std::wstring(AsWide(test_paths::kWorkDir)) + L"\\simulator"; }
+std::wstring SignedModule(const wchar_t* name) { return std::wstring(AsWide(test_paths::kSignedDir)) + L"\\" + name; }
 
 RunResult RunSimulator(const std::wstring& arguments) {
   RunResult result;
@@ -69,7 +72,7 @@ RunResult RunSimulator(const std::wstring& arguments) {
   startup.hStdInput = nullptr;
   startup.hStdOutput = write_end.get();
   startup.hStdError = write_end.get();
-  std::wstring command = Quoted(HALDEN_AGENT_SIM_EXE) + L" " + arguments;
+  std::wstring command = Quoted(AsWide(test_paths::kAgentSim)) + L" " + arguments;
   PROCESS_INFORMATION process{};
   if (!CreateProcessW(nullptr, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                       &process)) {
@@ -238,18 +241,18 @@ class AgentSimRun : public ::testing::Test {
   void SetUp() override {
     key_existed_ = InstallKeyExists();
     saved_ = ReadInstallValue();
-    ASSERT_TRUE(CreateDirectoryW(HALDEN_SIM_TEST_DIR, nullptr) ||
+    ASSERT_TRUE(CreateDirectoryW(WorkDir().c_str(), nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
-    install_dir_ = std::wstring(HALDEN_SIM_TEST_DIR) + L"\\install";
+    install_dir_ = WorkDir() + L"\\install";
     ASSERT_TRUE(CreateDirectoryW(install_dir_.c_str(), nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
-    ASSERT_TRUE(CopyFileW(HALDEN_SIGNED_SAFELIVE, (install_dir_ + L"\\safelive.dll").c_str(), FALSE))
+    ASSERT_TRUE(CopyFileW(SignedModule(L"safelive.dll").c_str(), (install_dir_ + L"\\safelive.dll").c_str(), FALSE))
         << "no signed safelive.dll: " << GetLastError();
-    ASSERT_TRUE(CopyFileW(HALDEN_SIGNED_ASCORE, (install_dir_ + L"\\ASCore.dll").c_str(), FALSE))
+    ASSERT_TRUE(CopyFileW(SignedModule(L"ASCore_trusted.dll").c_str(), (install_dir_ + L"\\ASCore.dll").c_str(), FALSE))
         << "no signed framework double: " << GetLastError();
     ASSERT_TRUE(CreateDirectoryW((install_dir_ + L"\\EntClient").c_str(), nullptr) ||
                 GetLastError() == ERROR_ALREADY_EXISTS);
-    ASSERT_TRUE(CopyFileW(HALDEN_SIGNED_PROGUIDMGR, (install_dir_ + L"\\EntClient\\ProGuidMgr.dll").c_str(),
+    ASSERT_TRUE(CopyFileW(SignedModule(L"ProGuidMgr_trusted.dll").c_str(), (install_dir_ + L"\\EntClient\\ProGuidMgr.dll").c_str(),
                           FALSE))
         << "no signed GUID double: " << GetLastError();
     // A list an earlier run left would drop actions this run expects reported.
@@ -261,7 +264,7 @@ class AgentSimRun : public ::testing::Test {
   }
 
   std::wstring CommonArguments() const {
-    return L"--dll " + Quoted(HALDEN_PLUGIN_DLL) + L" --install-dir " + Quoted(install_dir_.c_str());
+    return L"--dll " + Quoted(AsWide(test_paths::kPluginDll)) + L" --install-dir " + Quoted(install_dir_.c_str());
   }
 
   std::wstring whitelist_file() const { return install_dir_ + L"\\EntClient\\WhiteIpDns.dat"; }
@@ -277,7 +280,7 @@ TEST_F(AgentSimRun, PlaysTheBasicExample) {
   const std::u16string before = u"Z:\\value-before-the-simulator";
   WriteInstallValue(before);
 
-  const RunResult run = RunSimulator(CommonArguments() + L" " + Quoted(HALDEN_EXAMPLES_DIR L"\\basic.jsonl"));
+  const RunResult run = RunSimulator(CommonArguments() + L" " + Quoted((std::wstring(AsWide(test_paths::kExamplesDir)) + L"\\basic.jsonl").c_str()));
   SCOPED_TRACE(Dump(run));
   EXPECT_EQ(run.exit_code, 0u);
 
@@ -335,7 +338,7 @@ TEST_F(AgentSimRun, PlaysTheBasicExample) {
 
 TEST_F(AgentSimRun, PlaysTheWhitelistExample) {
   const RunResult run =
-      RunSimulator(CommonArguments() + L" " + Quoted(HALDEN_EXAMPLES_DIR L"\\whitelist.jsonl"));
+      RunSimulator(CommonArguments() + L" " + Quoted((std::wstring(AsWide(test_paths::kExamplesDir)) + L"\\whitelist.jsonl").c_str()));
   SCOPED_TRACE(Dump(run));
   EXPECT_EQ(run.exit_code, 0u);
   EXPECT_TRUE(HasLine(run, "sim: whitelist change events created"));
@@ -411,7 +414,7 @@ TEST_F(AgentSimRun, PlaysTheWhitelistExample) {
 
 TEST_F(AgentSimRun, RemovesTheValueItSetAndGoesOnAfterBadLines) {
   WriteInstallValue(std::nullopt);
-  const std::wstring actions = std::wstring(HALDEN_SIM_TEST_DIR) + L"\\short.jsonl";
+  const std::wstring actions = WorkDir() + L"\\short.jsonl";
   {
     std::ofstream out(actions.c_str(), std::ios::binary);
     out << "\xEF\xBB\xBF{\"action\":\"socket\",\"size\":64}\r\n"
@@ -440,7 +443,7 @@ TEST_F(AgentSimRun, RemovesTheValueItSetAndGoesOnAfterBadLines) {
 }
 
 TEST_F(AgentSimRun, StrictRunsFailOnAnOutcomeNotAsExpectedOrAMalformedLine) {
-  const std::wstring actions = std::wstring(HALDEN_SIM_TEST_DIR) + L"\\expect.jsonl";
+  const std::wstring actions = WorkDir() + L"\\expect.jsonl";
   struct Case {
     const char* name;
     const char* text;
@@ -491,11 +494,11 @@ TEST_F(AgentSimRun, RefusesToStartWithoutItsInputs) {
       {"unknown option", CommonArguments() + L" --fast x.jsonl", 2, "agent-sim: unknown option --fast"},
       {"both install options", L"--install-dir C:\\ --no-install x.jsonl", 2,
        "agent-sim: --install-dir and --no-install exclude each other"},
-      {"missing actions file", CommonArguments() + L" " + Quoted(HALDEN_SIM_TEST_DIR L"\\absent.jsonl"), 1,
+      {"missing actions file", CommonArguments() + L" " + Quoted((WorkDir() + L"\\absent.jsonl").c_str()), 1,
        "agent-sim: cannot read the actions file "},
       {"missing plug-in",
-       L"--dll " + Quoted(HALDEN_SIM_TEST_DIR L"\\absent.dll") + L" " +
-           Quoted(HALDEN_EXAMPLES_DIR L"\\basic.jsonl"),
+       L"--dll " + Quoted((WorkDir() + L"\\absent.dll").c_str()) + L" " +
+           Quoted((std::wstring(AsWide(test_paths::kExamplesDir)) + L"\\basic.jsonl").c_str()),
        1, "agent-sim: no plug-in at "},
   };
   const std::u16string before = u"Z:\\untouched";

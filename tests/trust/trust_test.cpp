@@ -12,7 +12,7 @@
 #include "common/text.h"
 #include "common/win32.h"
 #include "support/log_tail.h"
-#include "trust_test_paths.h"
+#include "halden_test_paths.h"
 
 namespace halden {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 using testing::Narrow;
 
 std::u16string SignedModule(const char16_t* name) {
-  return std::u16string(kSignedDir) + u"\\" + name;
+  return std::u16string(test_paths::kSignedDir) + u"\\" + name;
 }
 
 bool FileExists(const std::u16string& path) {
@@ -120,7 +120,7 @@ TEST(IsTrustedFile, RefusesWhatIsNoSignedModule) {
   const Case cases[] = {
       {"empty path", u""},
       {"missing file", SignedModule(u"no_such_module.dll")},
-      {"directory", std::u16string(kSignedDir)},
+      {"directory", std::u16string(test_paths::kSignedDir)},
       {"file that is no image", text_file},
       {"trusted path followed by an embedded NUL", with_nul},
   };

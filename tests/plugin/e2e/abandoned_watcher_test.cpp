@@ -10,9 +10,9 @@
 #include "agent_install.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
-#include "e2e_paths.h"
 #include "support/log_tail.h"
 #include "support/record_builder.h"
+#include "halden_test_paths.h"
 
 namespace halden::testing {
 namespace {
@@ -38,7 +38,7 @@ TEST(AbandonedWatcher, KeepsTheModuleAndItsStateAndEndsLater) {
   LogTail tail;
   UniqueFile held;
   {
-    LoadedPlugin plugin(kShortStopPluginDll);
+    LoadedPlugin plugin(test_paths::kShortStopPluginDll);
     ASSERT_TRUE(WaitUntilReported(plugin, agent, record, "10.3.3.3", false));
     // A reload that is seen puts the watcher in its waiting phase.
     agent.WriteWhitelist(kUnlisted);

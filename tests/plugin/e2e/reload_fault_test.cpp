@@ -10,11 +10,11 @@
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "ascore/ascore_record.h"
-#include "e2e_paths.h"
 #include "proguidmgr/guid_record.h"
 #include "support/log_tail.h"
 #include "support/machine_win.h"
 #include "support/record_builder.h"
+#include "halden_test_paths.h"
 
 namespace halden::testing {
 namespace {
@@ -167,7 +167,7 @@ TEST(CompanionRetry, ARefusedFrameworkReplacedByTheAgentsOwnStartsReporting) {
 
   // Never loaded, so the file can be replaced; the next attempt after the
   // back-off finds the new file and binds.
-  const std::wstring trusted = std::wstring(AsWide(kSignedDir)) + L"\\ASCore_trusted.dll";
+  const std::wstring trusted = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\ASCore_trusted.dll";
   ASSERT_TRUE(CopyFileW(trusted.c_str(), AsWide(agent.Path(u"ASCore.dll")), FALSE));
   EXPECT_TRUE(WaitUntil(plugin, agent, record, true));
 }
@@ -194,7 +194,7 @@ TEST(CompanionRetry, AGuidModuleThatArrivesLaterIsUsedAfterTheBackOff) {
   EXPECT_EQ(plugin.Notify(&record), 1u);
   ASSERT_EQ(GuidsOf(agent), std::vector<std::string>{""});
 
-  const std::wstring trusted = std::wstring(AsWide(kSignedDir)) + L"\\ProGuidMgr_trusted.dll";
+  const std::wstring trusted = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\ProGuidMgr_trusted.dll";
   ASSERT_TRUE(CopyFileW(trusted.c_str(), AsWide(agent.Path(u"EntClient\\ProGuidMgr.dll")), FALSE));
   bool found = false;
   for (int i = 0; i < 200 && !found; ++i) {

@@ -6,11 +6,11 @@
 
 #include "ascore/ascore_record.h"
 #include "common/text.h"
-#include "e2e_paths.h"
 #include "env/shared_block_win.h"
 #include "proguidmgr/guid_record.h"
 #include "support/machine_win.h"
 #include "whitelist/whitelist_file.h"
+#include "halden_test_paths.h"
 
 namespace halden::testing {
 
@@ -43,7 +43,7 @@ AgentInstall::AgentInstall(const std::u16string& ascore, const std::u16string& g
   RemoveTree(Wide(dir_));
   CreateDirectoryW(AsWide(dir_), nullptr);
   CreateDirectoryW(AsWide(Path(u"EntClient")), nullptr);
-  const std::u16string signed_dir = kSignedDir;
+  const std::u16string signed_dir = test_paths::kSignedDir;
   CopyInto(signed_dir + u"\\safelive.dll", Path(u"safelive.dll"));
   if (!ascore.empty()) CopyInto(signed_dir + u"\\" + ascore, Path(u"ASCore.dll"));
   if (!guid.empty()) CopyInto(signed_dir + u"\\" + guid, Path(u"EntClient\\ProGuidMgr.dll"));
@@ -112,7 +112,7 @@ void AgentInstall::SetSwitches(std::uint32_t socket_on, std::uint32_t dns_on) {
 }
 
 LoadedPlugin::LoadedPlugin(const char16_t* dll) {
-  module_ = LoadLibraryExW(AsWide(dll ? dll : kPluginDll), nullptr,
+  module_ = LoadLibraryExW(AsWide(dll ? dll : test_paths::kPluginDll), nullptr,
                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
   EXPECT_NE(module_, nullptr) << GetLastError();
   if (module_) {

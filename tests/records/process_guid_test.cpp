@@ -20,8 +20,8 @@
 #include "common/win32.h"
 #include "env/install_dir_win.h"
 #include "guid_record.h"
-#include "guid_test_paths.h"
 #include "support/log_tail.h"
+#include "halden_test_paths.h"
 
 namespace halden {
 namespace {
@@ -150,7 +150,7 @@ class ScenarioFolder {
 
  private:
   static bool Copy(const wchar_t* signed_file, const std::wstring& to) {
-    const std::wstring from = std::wstring(kSignedDir) + L"\\" + signed_file;
+    const std::wstring from = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\" + signed_file;
     const bool copied = CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
     if (!copied) ADD_FAILURE() << "cannot copy " << Narrow(U16(from)) << ", error " << GetLastError();
     return copied;
@@ -273,7 +273,7 @@ TEST(ProcessGuidLoad, ModuleThatArrivesLaterIsLoadedAfterTheBackOff) {
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 401), u"");
   EXPECT_EQ(tail.Lines().size(), 1u);
 
-  const std::wstring from = std::wstring(kSignedDir) + L"\\" + kTrusted;
+  const std::wstring from = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\" + kTrusted;
   ASSERT_TRUE(CopyFileW(from.c_str(), ModulePath().c_str(), FALSE));
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 402), u"");  // within the back-off
   AdvanceCompanionTicksForTest(2000);

@@ -15,10 +15,10 @@
 #include "common/scoped_handle_win.h"
 #include "common/win32.h"
 #include "env/install_dir_win.h"
-#include "framework_test_paths.h"
 #include "report/report.h"
 #include "threading/construction_lock_win.h"
 #include "support/log_tail.h"
+#include "halden_test_paths.h"
 
 namespace halden {
 namespace {
@@ -66,7 +66,7 @@ class Installation : public ::testing::Environment {
     dir_ = root_ + L"\\install";
     ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
     ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW((std::wstring(kSignedDir) + L"\\safelive.dll").c_str(),
+    ASSERT_TRUE(CopyFileW((std::wstring(AsWide(test_paths::kSignedDir)) + L"\\safelive.dll").c_str(),
                           (dir_ + L"\\safelive.dll").c_str(), FALSE));
     saved_ = std::make_unique<SavedAppPathsValue>();
     ASSERT_TRUE(WriteAppPathsValue(dir_));
@@ -90,7 +90,7 @@ class Installation : public ::testing::Environment {
       return ::testing::AssertionFailure() << "cannot delete ASCore.dll, error " << GetLastError();
     }
     if (!variant) return ::testing::AssertionSuccess();
-    const std::wstring from = std::wstring(kSignedDir) + L"\\ascore\\" + variant + L"\\ASCore.dll";
+    const std::wstring from = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\ascore\\" + variant + L"\\ASCore.dll";
     if (!CopyFileW(from.c_str(), target.c_str(), FALSE)) {
       return ::testing::AssertionFailure() << "cannot copy " << Narrow(AsUtf16(from.c_str()))
                                            << ", error " << GetLastError();

@@ -14,6 +14,7 @@
 #include "test_files.h"
 #include "tool.h"
 #include "whitelist/whitelist_file.h"
+#include "halden_test_paths.h"
 
 namespace halden {
 namespace {
@@ -26,7 +27,7 @@ std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
 }
 
 std::vector<std::uint8_t> Fixture() {
-  const auto bytes = ReadAll(std::filesystem::u8path(HALDEN_WHITELIST_FIXTURES "/tool_fixture.json"));
+  const auto bytes = ReadAll(std::filesystem::u8path(std::string(test_paths::kWhitelistToolFixtures) + "/tool_fixture.json"));
   EXPECT_FALSE(bytes.empty());
   return bytes;
 }
