@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
+#include "common/local_time_cache.h"
 #include "common/win32.h"
-#include "threading/locker_cs_win.h"
 
 namespace halden {
 namespace {
@@ -22,18 +22,10 @@ class WinClock final : public IClock {
     const std::uint64_t second = ticks / kTicksPerSecond;
     const int millisecond = static_cast<int>(ticks / kTicksPerMillisecond % 1000);
 
-    bool known;
     LocalTime local;
-    {
-      auto guard = Acquire(lock_);
-      known = second == second_;
-      local = local_;
-    }
-    if (!known) {
+    if (!cache_.Find(second, local)) {
       local = LocalTimeOf(now);
-      auto guard = Acquire(lock_);
-      second_ = second;
-      local_ = local;
+      cache_.Keep(second, local);
     }
     local.millisecond = millisecond;
     return local;
@@ -60,10 +52,7 @@ class WinClock final : public IClock {
     return t;
   }
 
-  // A critical section, not an SRW lock: those begin with Vista.
-  mutable JxLockerCSEx lock_;
-  mutable std::uint64_t second_ = 0;  // no UTC second is 0
-  mutable LocalTime local_;
+  mutable LocalTimeCache cache_;
 };
 }  // namespace
 
