@@ -38,10 +38,29 @@ std::int32_t __stdcall SetStringAttr(fw::IReportItem*, const char*, const char*)
 std::int32_t __stdcall SetDataAttr(fw::IReportItem*, const char*, const void*, std::uint32_t) {
   return 0;
 }
+// One item per thread, used again and again: a heap call per report here
+// would be timed as the plug-in's (and Wine's heap serialises threads).
+thread_local Item t_item;
+thread_local bool t_item_taken = false;
+
+Item* NewItem() {
+  if (t_item_taken) return new Item;
+  t_item_taken = true;
+  t_item.references = 1;
+  return &t_item;
+}
+void Free(Item* item) {
+  if (item == &t_item) {
+    t_item_taken = false;
+  } else {
+    delete item;
+  }
+}
+
 std::uint32_t __stdcall Release(fw::IRefCounted* self) {
   Item* item = FromRefCounted(self);
   const LONG left = InterlockedDecrement(&item->references);
-  if (left == 0) delete item;
+  if (left == 0) Free(item);
   return static_cast<std::uint32_t>(left < 0 ? 0 : left);
 }
 // Slots the plug-in has no business calling.
@@ -75,7 +94,7 @@ const Tables g_tables;
 fw::IReportFramework g_framework{g_tables.framework};
 
 fw::IReportItem* __stdcall CreateReportItem(fw::IReportFramework*) {
-  Item* item = new Item;
+  Item* item = NewItem();
   item->abi.table = g_tables.item;
   item->abi.refcounted.table = g_tables.refcounted;
   return &item->abi;
