@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ascore_record.h"
+#include "record_file_win.h"
 #include "report/framework_abi.h"
 
 namespace {
@@ -71,22 +72,11 @@ void AppendQuoted(std::string& out, const char* text) {
   AppendQuoted(out, text, std::char_traits<char>::length(text));
 }
 
-// Lines from concurrent calls land whole and one after another.
-SRWLOCK g_record_lock = SRWLOCK_INIT;
+RecordFile g_recording;
 
 void RecordLine(std::string line) {
   line += '\n';
-  const std::wstring path = Variable(kAscoreRecordVariableW);
-  if (path.empty()) return;
-  AcquireSRWLockExclusive(&g_record_lock);
-  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
-    CloseHandle(file);
-  }
-  ReleaseSRWLockExclusive(&g_record_lock);
+  g_recording.Append(kAscoreRecordVariableW, line.data(), static_cast<DWORD>(line.size()));
 }
 
 void RecordUnexpected(const char* table, int slot) {
@@ -251,7 +241,10 @@ std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* self) {
 
 // Says at every load whether this copy carries a signature, so that a test
 // can tell that an unsigned copy was never even attached.
-extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE self, DWORD reason, LPVOID reserved) {
+  // Unloaded by FreeLibrary (not at process exit, where the lock may be held
+  // by a thread that is gone): the recording is free for its reader at once.
+  if (reason == DLL_PROCESS_DETACH && !reserved) g_recording.Close();
   if (reason != DLL_PROCESS_ATTACH) return TRUE;
   const std::wstring log = Variable(kAscoreAttachVariableW);
   if (log.empty()) return TRUE;

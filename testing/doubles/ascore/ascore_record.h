@@ -29,6 +29,13 @@
 namespace halden::doubles {
 
 // File the double appends its recording to; nothing is recorded without it.
+// The double keeps the file open between records (sharing reads, writes and
+// deletion) and lets it go at the first record after the variable names
+// another file or none, and when it is unloaded. A file deleted meanwhile is
+// begun anew at the next record where the holder can see the deletion: on
+// Windows, and under Wine for a file unlinked from outside Wine. Wine keeps a
+// file that DeleteFileW deletes until its last handle closes, so a reader that
+// wants a fresh recording while the double is loaded names a new file.
 constexpr char kAscoreRecordVariable[] = HALDEN_ASCORE_RECORD_VARIABLE;
 constexpr wchar_t kAscoreRecordVariableW[] = L"" HALDEN_ASCORE_RECORD_VARIABLE;
 // "no_item": create-item yields null. Anything else: normal.

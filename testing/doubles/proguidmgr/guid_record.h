@@ -16,6 +16,8 @@ namespace halden::doubles {
 // normal | zero | unterminated | garbage-then-ok; anything else is normal.
 constexpr wchar_t kGuidModeVariable[] = L"HALDEN_GUID_DOUBLE_MODE";
 // File to which every request block is appended; nothing is recorded without it.
+// Kept open between records as the ASCore double keeps its own (ascore_record.h):
+// under Wine a fresh recording needs a new name while the double is loaded.
 constexpr wchar_t kGuidRecordVariable[] = L"HALDEN_GUID_DOUBLE_RECORD";
 // "fail": the module refuses to initialise, so loading it fails.
 constexpr wchar_t kGuidAttachVariable[] = L"HALDEN_GUID_DOUBLE_ATTACH";

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "guid_record.h"
+#include "record_file_win.h"
 
 namespace {
 
@@ -37,21 +38,10 @@ Mode CurrentMode() {
   return Mode::kNormal;
 }
 
-// Blocks from concurrent calls land whole and one after another.
-SRWLOCK g_record_lock = SRWLOCK_INIT;
+RecordFile g_recording;
 
 void Record(const void* request) {
-  const std::wstring path = Variable(kGuidRecordVariable);
-  if (path.empty()) return;
-  AcquireSRWLockExclusive(&g_record_lock);
-  const HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file != INVALID_HANDLE_VALUE) {
-    DWORD written = 0;
-    WriteFile(file, request, static_cast<DWORD>(kRequestBytes), &written, nullptr);
-    CloseHandle(file);
-  }
-  ReleaseSRWLockExclusive(&g_record_lock);
+  g_recording.Append(kGuidRecordVariable, request, static_cast<DWORD>(kRequestBytes));
 }
 
 void Fill(char16_t* reply, char16_t unit) {
@@ -71,8 +61,11 @@ std::uint32_t ProcessIdOf(const void* request) {
 }  // namespace
 
 // A loader's view of a broken module: the load itself fails (ERROR_DLL_INIT_FAILED).
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH && Variable(kGuidAttachVariable) == L"fail") return FALSE;
+  // Unloaded by FreeLibrary (not at process exit, where the lock may be held
+  // by a thread that is gone): the recording is free for its reader at once.
+  if (reason == DLL_PROCESS_DETACH && !reserved) g_recording.Close();
   return TRUE;
 }
 
