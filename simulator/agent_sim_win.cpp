@@ -50,14 +50,26 @@ constexpr char16_t kWhitelistFile[] = u"EntClient\\WhiteIpDns.dat";
 using VistrelNotifyFn = DWORD(WINAPI*)(DWORD ignored, const void* record);
 using IsNeedWriteOldNetLogFn = DWORD(WINAPI*)();
 
+// The lines printed since the last FlushOutput. Collected here because each
+// call into the C runtime's stream costs more under Wine than the bytes do.
+std::string g_unwritten;
+
 void Print(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  // Keep the order of the lines even when the plug-in takes the process down.
+  g_unwritten += line;
+  g_unwritten += '\n';
+}
+
+// Called before every call into the plug-in and before anything goes to
+// standard error: the lines keep their order even when the plug-in takes the
+// process down, and a long run writes once per action instead of once a line.
+void FlushOutput() {
+  std::fwrite(g_unwritten.data(), 1, g_unwritten.size(), stdout);
+  g_unwritten.clear();
   std::fflush(stdout);
 }
 
 void PrintError(const std::string& line) {
+  FlushOutput();
   std::fputs(("agent-sim: " + line + "\n").c_str(), stderr);
   std::fflush(stderr);
 }
@@ -419,6 +431,7 @@ int Run(const Options& options) {
 
   DiagnosticLogTail log;
   PluginModule plugin;
+  FlushOutput();
   if (const DWORD error = plugin.Load(dll)) {
     PrintError("cannot load " + U8(dll) + ": " + ErrorText(error));
     return kExitSetupFailed;
@@ -428,12 +441,14 @@ int Run(const Options& options) {
     return kExitSetupFailed;
   }
   Print("sim: loaded " + U8(dll));
+  FlushOutput();
   Print("sim: IsNeedWriteOldNetLog -> " + std::to_string(plugin.old_log()()));
 
   int actions = 0, malformed = 0, mismatched = 0;
   int counts[5] = {};
   bool plugin_started = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    FlushOutput();
     const std::string prefix = "line " + std::to_string(i + 1) + ": ";
     const ParsedLine parsed = ParseActionLine(lines[i]);
     switch (parsed.kind) {
@@ -477,6 +492,7 @@ int Run(const Options& options) {
         Print(prefix + parsed.action->Describe() + " -> result " + std::to_string(result) + ", " +
               OutcomeName(outcome) + expectation);
         if (actions % kProgressEvery == 0) {
+          FlushOutput();
           std::fprintf(stderr, "agent-sim: %d actions played, line %zu of %zu\n", actions, i + 1, lines.size());
         }
         for (const auto& item : items) PrintReport(item);
@@ -501,11 +517,14 @@ int Run(const Options& options) {
   for (const auto& line : new_lines) Print("log: " + U8(line));
 
   // Unloading runs the plug-in's teardown, which waits for its worker thread.
+  FlushOutput();
   const ULONGLONG unload_start = GetTickCount64();
   plugin.Free();
   Print("sim: plug-in unloaded after " + std::to_string(GetTickCount64() - unload_start) + " ms");
   const std::string restored = install_value.Restore();
   if (!restored.empty()) Print("sim: " + restored);
+  // A watcher thread that outlived the unload keeps running in the process.
+  FlushOutput();
   return options.strict && (mismatched > 0 || malformed > 0) ? kExitMismatch : kExitDone;
 }
 
@@ -515,6 +534,9 @@ int Run(const Options& options) {
 int wmain(int argc, wchar_t** argv) {
   try {
     _setmode(_fileno(stdout), _O_BINARY);
+    // A console, or /dev/null under Wine, is a character device, to which the
+    // runtime would otherwise write unbuffered: a system call per byte.
+    std::setvbuf(stdout, nullptr, _IOFBF, 1 << 16);
     SetConsoleOutputCP(CP_UTF8);
     halden::sim::Options options;
     std::string error;
