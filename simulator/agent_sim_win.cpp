@@ -245,6 +245,8 @@ class ReportRecording {
       DWORD got = 0;
       if (!ReadFile(file_.get(), buffer, sizeof buffer, &got, nullptr) || got == 0) break;
       pending_.append(buffer, got);
+      // A short read found the end: asking again would only cost a call.
+      if (got < sizeof buffer) break;
     }
     // Only whole lines: the double may be writing the next one.
     const std::size_t end = pending_.rfind('\n');
