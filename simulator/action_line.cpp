@@ -24,9 +24,13 @@ std::string Quote(std::string_view name) { return "\"" + std::string(name) + "\"
 // Strict JSON: no comments, no trailing text, no duplicate keys, so a typo is
 // reported instead of half-read.
 bool ParseJson(std::string_view line, Json::Value* root, std::string* error) {
-  Json::CharReaderBuilder builder;
-  Json::CharReaderBuilder::strictMode(&builder.settings_);
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // Built once per thread: making the reader and its settings cost about as
+  // much as reading an action line. Each parse starts afresh.
+  thread_local const std::unique_ptr<Json::CharReader> reader = [] {
+    Json::CharReaderBuilder builder;
+    Json::CharReaderBuilder::strictMode(&builder.settings_);
+    return std::unique_ptr<Json::CharReader>(builder.newCharReader());
+  }();
   std::string errors;
   if (reader->parse(line.data(), line.data() + line.size(), root, &errors)) return true;
   // jsoncpp writes "* Line 1, Column 23\n  Message\n..."; keep the first error.
