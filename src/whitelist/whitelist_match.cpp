@@ -91,4 +91,17 @@ bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view
   return allowed;
 }
 
+bool MatchDomain(const DomainMaps& maps, HostCache& cache, std::u16string_view host, std::u16string_view port) {
+  const auto exact = maps.exact.find(host);
+  if (exact != maps.exact.end()) return PortAllowed(exact->second, port);
+  // No loaded exact entry is ever cached, so the two lookups never disagree.
+  if (const PortSet* cached = cache.Find(host)) return PortAllowed(*cached, port);
+
+  const WhitelistList::value_type* entry = FindWildcardEntry(maps.wildcard, host);
+  if (entry == nullptr) return false;
+  const bool allowed = PortAllowed(entry->second, port);
+  cache.Add(host, entry->second);
+  return allowed;
+}
+
 }  // namespace halden

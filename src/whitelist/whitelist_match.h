@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "whitelist/host_cache.h"
 #include "whitelist/whitelist_types.h"
 
 namespace halden {
@@ -33,5 +34,9 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
 // host is cached in the exact map with a copy of its ports (while the cache
 // is below kMaxCachedHosts), whatever the port rule then says.
 bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view port);
+
+// The same answer over maps that stay as loaded: the host goes to `cache`
+// instead of the exact map, so that any number of threads may match at once.
+bool MatchDomain(const DomainMaps& maps, HostCache& cache, std::u16string_view host, std::u16string_view port);
 
 }  // namespace halden
