@@ -6,7 +6,6 @@
 #include "common/text.h"
 #include "env/diag_log.h"
 #include "records/log_text.h"
-#include "whitelist/whitelist_match.h"
 
 namespace halden {
 
@@ -34,22 +33,14 @@ std::u16string_view ProcessGuid(LogBuildContext& context, const CountedString& p
 }
 
 bool SocketWhitelisted(LogBuildContext& context, const SocketRecord& record) {
-  auto guard = Acquire(context.ip_lock);
   const bool ipv6 = record.family != 0;
-  if (ipv6 ? context.ip_maps.v6.empty() : context.ip_maps.v4.empty()) return false;
   const std::u16string_view remote = CountedText(record.remote_endpoint);
   const std::size_t colon = remote.rfind(u':');
   if (colon == std::u16string_view::npos) return false;
   const std::u16string_view address = remote.substr(0, colon);
   const std::u16string_view port = remote.substr(colon + 1);
   if (address.empty() || port.empty()) return false;
-  return MatchIp(context.ip_maps, address, port, ipv6);
-}
-
-bool HostWhitelisted(LogBuildContext& context, std::u16string_view host) {
-  auto guard = Acquire(context.domain_lock);
-  if (context.domain_maps.exact.empty() && context.domain_maps.wildcard.empty()) return false;
-  return MatchDomain(context.domain_maps, host, std::u16string_view());
+  return context.whitelist.IpWhitelisted(address, port, ipv6);
 }
 
 // Runs one builder's building step: a failure drops the record with its ERROR
@@ -143,7 +134,7 @@ bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, LogRecord& o
     Logger().Log(kLogTrace, u"不识别的 dnslog: [%s].", text);
     return false;
   }
-  if (HostWhitelisted(context, parts.host)) return true;
+  if (context.whitelist.HostWhitelisted(parts.host)) return true;
 
   return BuildGuarded(out, report, [&](LogRecord& log) {
     WriteLogTimeText(context.clock, log.time_text);

@@ -1,6 +1,7 @@
 #pragma once
 // The socket and DNS log builders: validation, the whitelist test, and the
 // flat JSON log record of one action.
+#include <optional>
 #include <string>
 
 #include <json/value.h>
@@ -10,16 +11,36 @@
 #include "records/guid_request.h"
 #include "report/log_record.h"
 #include "threading/locker.h"
+#include "whitelist/whitelist_check.h"
 #include "whitelist/whitelist_types.h"
 
 namespace halden {
 
-// What a builder reads besides the record. The collector owns all of it.
-struct LogBuildContext {
-  const IpMaps& ip_maps;  // weak; under ip_lock
-  ILockerModeEx& ip_lock;
-  DomainMaps& domain_maps;  // weak; under domain_lock, matching caches hosts in it
-  ILockerModeEx& domain_lock;
+// What a builder reads besides the record; its owner keeps all of it alive.
+class LogBuildContext {
+ public:
+  // The whitelist as the collector's watcher keeps it.
+  LogBuildContext(IWhitelistCheck& whitelist, const std::u16string& user_name, const IClock& clock,
+                  IProcessGuidSource& guids)
+      : whitelist(whitelist), user_name(user_name), clock(clock), guids(guids) {}
+  // Maps of the caller's, each tested under the caller's lock (matching
+  // caches hosts in the domain maps).
+  LogBuildContext(const IpMaps& ip_maps, ILockerModeEx& ip_lock, DomainMaps& domain_maps,
+                  ILockerModeEx& domain_lock, const std::u16string& user_name, const IClock& clock,
+                  IProcessGuidSource& guids)
+      : locked_(std::in_place, ip_maps, ip_lock, domain_maps, domain_lock),
+        whitelist(*locked_),
+        user_name(user_name),
+        clock(clock),
+        guids(guids) {}
+  LogBuildContext(const LogBuildContext&) = delete;
+  LogBuildContext& operator=(const LogBuildContext&) = delete;
+
+ private:
+  std::optional<LockedWhitelistMaps> locked_;
+
+ public:
+  IWhitelistCheck& whitelist;  // weak
   const std::u16string& user_name;
   const IClock& clock;
   IProcessGuidSource& guids;
