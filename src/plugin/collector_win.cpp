@@ -1,24 +1,15 @@
 #include "plugin/collector_win.h"
 
-#include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <type_traits>
-#include <utility>
 
 #include "common/agent_contract.h"
 #include "common/process_wide.h"
-#include "common/scoped_handle_win.h"
-#include "common/text.h"
 #include "env/diag_log.h"
-#include "env/found_object_win.h"
-#include "env/identity_win.h"
-#include "env/install_dir_win.h"
 #include "records/action_records.h"
 #include "report/report.h"
 #include "threading/construction_lock_win.h"
-#include "whitelist/whitelist_load.h"
 
 namespace halden {
 
@@ -102,23 +93,20 @@ void CNetActionColletction::Teardown() {
                static_cast<int>(kWatcherStopLimitMs));
 }
 
-CNetActionColletction::CNetActionColletction() : actor_(kWatcherStopLimitMs) {}
+CNetActionColletction::CNetActionColletction() : watcher_(kReloadRetry), actor_(kWatcherStopLimitMs) {}
 
 CNetActionColletction::~CNetActionColletction() {
   StopWatcher();
-  // The members go in reverse order: the locks, the actor (stopping once more),
-  // the shared block, then the texts and the maps.
+  // The members go in reverse order: the lock, the actor (stopping once more),
+  // the shared block, then the watcher with its lists.
 }
 
 bool CNetActionColletction::StopWatcher() {
-  if (stop_event_) SetEvent(stop_event_);
+  watcher_.SignalStop();
   actor_.Stop();
   // The abandoned watcher still waits on the stop event.
   if (actor_.abandoned()) return false;
-  if (stop_event_) {
-    CloseHandle(stop_event_);
-    stop_event_ = nullptr;
-  }
+  watcher_.CloseStopEvent();
   return true;
 }
 
@@ -135,19 +123,7 @@ bool CNetActionColletction::Init() {
     ~MarkDone() { done.store(true, std::memory_order_release); }
   } mark_done{init_done_};
 
-  whitelist_path_ = JoinInstallPath(agent::kWhitelistFile);
-  ip_list_loaded_ = 0;
-  domain_list_loaded_ = 0;
-
-  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (!stop_event_) {
-    Logger().Log(kLogTrace, u"CreateEvent MyStopEvent Error gle[%d]", GetLastError());
-    return false;
-  }
-
-  // No watcher exists yet and dispatches wait for Init.
-  ip_list_loaded_ = LoadIpList();
-  domain_list_loaded_ = LoadDomainList();
+  if (!watcher_.Prepare()) return false;
 
   if (actor_.Stop() >= 0) {
     actor_.callback = this;
@@ -159,8 +135,7 @@ bool CNetActionColletction::Init() {
   }
   actor_.Stop();
   Logger().Log(kLogTrace, u"-->线程启动失败");
-  CloseHandle(stop_event_);
-  stop_event_ = nullptr;
+  watcher_.CloseStopEvent();
   return false;
 }
 
@@ -202,9 +177,7 @@ bool CNetActionColletction::Dispatch(const void* record) {
 }
 
 LogBuildContext CNetActionColletction::BuildContext() {
-  return LogBuildContext{ip_maps_, ip_lock_, domain_maps_, domain_lock_,
-                         user_names_.Current(GetTickCount()), SystemClock(),
-                         guids_};
+  return LogBuildContext{watcher_.lists(), user_names_.Current(GetTickCount()), SystemClock(), guids_};
 }
 
 bool CNetActionColletction::_VistrelInfoToJson(const void* record, LogRecord& log, bool* report) {
@@ -218,169 +191,6 @@ bool CNetActionColletction::_VistrelInfoExToJson(const void* record, LogRecord& 
   return BuildDnsLog(context, static_cast<const DnsRecord*>(record), log, report);
 }
 
-namespace {
-
-const wchar_t* const kIpChangeEvent = AsWide(agent::kIpChangeEvent);
-const wchar_t* const kDomainChangeEvent = AsWide(agent::kDomainChangeEvent);
-constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
-constexpr DWORD kOpenRetryMs = 1000;
-constexpr DWORD kObjectNoteIntervalMs = 3600 * 1000;
-
-// However a change event behaves (a manual-reset event left signalled fires on
-// every wait), a list rests this long after each reload: its event is not
-// waited on meanwhile, so a signal then stays pending and is served, once,
-// when the rest ends.
-constexpr DWORD kReloadRestMs = 250;
-constexpr DWORD kPacedNoteIntervalMs = 60000;
-
-// One list's change event and its rest. Tick differences are taken modulo
-// 2^32, so the count's wrap does not matter.
-struct WatchedList {
-  const char16_t* kind;
-  HANDLE event;
-  bool resting = false;
-  DWORD last_reload = 0;
-  NoteLimiter paced_note{kPacedNoteIntervalMs};
-
-  DWORD RestLeft(DWORD now) const {
-    const DWORD since = now - last_reload;
-    return since >= kReloadRestMs ? 0 : kReloadRestMs - since;
-  }
-};
-
-// Once a minute at most, however long the signals keep coming.
-void NotePacedReload(WatchedList& list, DWORD now) {
-  if (!list.paced_note.Due(now)) return;
-  Logger().Log(kLogWarning,
-               u"Whitelist %s change signals come faster than one per %d ms; reloads are paced",
-               list.kind, static_cast<int>(kReloadRestMs));
-}
-
-}  // namespace
-
-void CNetActionColletction::OnActivate(Actor* actor) {
-  Logger().Log(kLogTrace, u"CNetActionColletction::OnActivate Begin");
-  UniqueHandle ip_event;
-  UniqueHandle domain_event;
-
-  // The writer creates the events; until it has, look for them about once a
-  // second, and say so once an hour.
-  NoteLimiter ip_note(kObjectNoteIntervalMs);
-  NoteLimiter domain_note(kObjectNoteIntervalMs);
-  while (!ip_event || !domain_event) {
-    ResetEvent(actor->done_event());
-    const HANDLE actor_events[2] = {actor->stop_event(), actor->done_event()};
-    if (WaitForMultipleObjects(2, actor_events, FALSE, kOpenRetryMs) == WAIT_OBJECT_0) return;
-    SwitchToThread();
-    if (!ip_event) {
-      ip_event.reset(OpenAgentEvent(kIpChangeEvent, kEventAccess, ip_note));
-      if (!ip_event) continue;
-    }
-    if (!domain_event) {
-      domain_event.reset(OpenAgentEvent(kDomainChangeEvent, kEventAccess, domain_note));
-      if (!domain_event) {
-        ip_event.reset();
-        continue;
-      }
-    }
-  }
-
-  WatchedList lists[2] = {{u"ip", ip_event.get()}, {u"domain", domain_event.get()}};
-  const auto reload = [this, &lists](WatchedList& list) {
-    if (&list == &lists[0]) {
-      LoadIpList();
-    } else {
-      LoadDomainList();
-    }
-    list.resting = true;
-    list.last_reload = GetTickCount();
-  };
-  for (;;) {
-    // The stop event comes first, so that no state of the change events can
-    // keep the watcher from seeing it; then ip before domain.
-    HANDLE waits[3] = {stop_event_, nullptr, nullptr};
-    WatchedList* waited[3] = {nullptr, nullptr, nullptr};
-    DWORD count = 1;
-    DWORD timeout = INFINITE;
-    const DWORD now = GetTickCount();
-    for (WatchedList& list : lists) {
-      if (list.resting) {
-        timeout = std::min(timeout, list.RestLeft(now));
-      } else {
-        waits[count] = list.event;
-        waited[count++] = &list;
-      }
-    }
-    const DWORD result = WaitForMultipleObjects(count, waits, FALSE, timeout);
-    if (result == WAIT_OBJECT_0) {
-      Logger().Log(kLogTrace, u"Thread CNetActionColletction::OnActivate Exit");
-      return;
-    }
-    if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
-      reload(*waited[result - WAIT_OBJECT_0]);
-    } else if (result == WAIT_TIMEOUT) {
-      if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) continue;
-      const DWORD rested = GetTickCount();
-      for (WatchedList& list : lists) {
-        if (!list.resting || list.RestLeft(rested) != 0) continue;
-        list.resting = false;
-        // Signalled during the rest: served now, and rests again.
-        if (WaitForSingleObject(list.event, 0) == WAIT_OBJECT_0) {
-          NotePacedReload(list, rested);
-          reload(list);
-        }
-      }
-    } else if (result == WAIT_FAILED) {
-      Logger().Log(kLogTrace, u"WaitForMultipleObjects WAIT_FAILED gle[%d] %x %x %x", GetLastError(),
-                   reinterpret_cast<std::uintptr_t>(ip_event.get()),
-                   reinterpret_cast<std::uintptr_t>(domain_event.get()),
-                   reinterpret_cast<std::uintptr_t>(stop_event_));
-      return;
-    } else {
-      Logger().Log(kLogTrace, u"Error Wait Result WaitForMultipleObjects [%d] gle[%d]", result,
-                   GetLastError());
-    }
-  }
-}
-
-namespace {
-
-// The file is read, decrypted and parsed outside the lock, so that a slow or
-// failing reload never holds up the agent's threads; the lock only covers the
-// swap, and a whitelist test sees the old list or the new one, never a mix.
-// Swaps under a critical section, or under the writer's side of a shared-read lock.
-void Swap(IpMaps& maps, IpMaps& fresh, SharedReadLock& lock) {
-  ExclusiveGuard guard(lock);
-  std::swap(maps, fresh);
-}
-void Swap(DomainMaps& maps, DomainMaps& fresh, ILockerModeEx& lock) {
-  auto guard = Acquire(lock);
-  std::swap(maps, fresh);
-}
-
-template <class Maps, class Lock>
-std::int32_t LoadList(std::u16string& path, const char* kind,
-                      void (*apply)(const WhitelistList&, Maps&), Maps& maps, Lock& lock) {
-  // An installation not found at Init (App Paths written later) is looked for again.
-  if (path.empty()) path = JoinInstallPath(agent::kWhitelistFile);
-  WhitelistList list;
-  bool read = false;
-  const std::int32_t result = ReadIpDnsList(list, path, kind, &read, kReloadRetry);
-  if (!read) return result;
-  Maps fresh;
-  apply(list, fresh);
-  Swap(maps, fresh, lock);
-  return result;
-}
-
-}  // namespace
-
-std::int32_t CNetActionColletction::LoadIpList() {
-  return LoadList(whitelist_path_, "ip", &ApplyIpList, ip_maps_, ip_lock_);
-}
-
-std::int32_t CNetActionColletction::LoadDomainList() {
-  return LoadList(whitelist_path_, "domain", &ApplyDomainList, domain_maps_, domain_lock_);
-}
+void CNetActionColletction::OnActivate(Actor* actor) { watcher_.Run(*actor); }
 
 }  // namespace halden

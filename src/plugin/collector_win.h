@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide collector: initialisation, dispatch of the agent's action
-// records, and the whitelist watcher that runs on its actor.
+// records, and the actor that the whitelist watcher runs on.
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -16,8 +16,7 @@
 #include "report/framework_binding_win.h"
 #include "threading/actor_win.h"
 #include "threading/locker_cs_win.h"
-#include "threading/shared_read_lock_win.h"
-#include "whitelist/whitelist_types.h"
+#include "whitelist/whitelist_watcher_win.h"
 
 namespace halden {
 
@@ -46,10 +45,6 @@ class CNetActionColletction final : public IActorCallBack {
   LogBuildContext BuildContext();
   bool _VistrelInfoToJson(const void* record, LogRecord& log, bool* report);
   bool _VistrelInfoExToJson(const void* record, LogRecord& log, bool* report);
-  // Loads one list from the whitelist file and swaps it in under its lock; a
-  // list that cannot be read keeps the one in force.
-  std::int32_t LoadIpList();
-  std::int32_t LoadDomainList();
   // Signals the watcher to end and stops the actor; false when the watcher
   // had to be abandoned and may still use the collector.
   bool StopWatcher();
@@ -61,20 +56,13 @@ class CNetActionColletction final : public IActorCallBack {
     ~MappedBlock() { UnmapSharedBlock(block); }
   };
 
-  IpMaps ip_maps_;          // under ip_lock_
-  DomainMaps domain_maps_;  // under domain_lock_
-  std::u16string whitelist_path_;
-  std::int32_t ip_list_loaded_ = 0;
-  std::int32_t domain_list_loaded_ = 0;
+  // Goes after the actor: a running loop uses it.
+  WhitelistWatcher watcher_;
   UserNameSource user_names_{&GetUserName};
   FrameworkBinding framework_;
   std::int32_t initialised_ = 0;
   MappedBlock shared_;
   Actor actor_;
-  HANDLE stop_event_ = nullptr;
-  // Read by every socket action, replaced only by the watcher's swap.
-  SharedReadLock ip_lock_;
-  JxLockerCSEx domain_lock_;
   ProcessGuidSource guids_;
 
   // Serialises Init, so that no dispatch tests a list while Init loads it.

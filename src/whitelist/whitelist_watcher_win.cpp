@@ -1,0 +1,205 @@
+#include "whitelist/whitelist_watcher_win.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "common/agent_contract.h"
+#include "common/retry_pacing.h"
+#include "common/scoped_handle_win.h"
+#include "env/diag_log.h"
+#include "env/found_object_win.h"
+#include "env/install_dir_win.h"
+#include "whitelist/whitelist_load.h"
+
+namespace halden {
+
+namespace {
+
+const wchar_t* const kIpChangeEvent = AsWide(agent::kIpChangeEvent);
+const wchar_t* const kDomainChangeEvent = AsWide(agent::kDomainChangeEvent);
+constexpr DWORD kEventAccess = SYNCHRONIZE | EVENT_MODIFY_STATE;
+constexpr DWORD kOpenRetryMs = 1000;
+constexpr DWORD kObjectNoteIntervalMs = 3600 * 1000;
+
+// However a change event behaves (a manual-reset event left signalled fires on
+// every wait), a list rests this long after each reload: its event is not
+// waited on meanwhile, so a signal then stays pending and is served, once,
+// when the rest ends.
+constexpr DWORD kReloadRestMs = 250;
+constexpr DWORD kPacedNoteIntervalMs = 60000;
+
+// One list's change event and its rest. Tick differences are taken modulo
+// 2^32, so the count's wrap does not matter.
+struct WatchedList {
+  const char16_t* kind;
+  HANDLE event;
+  bool resting = false;
+  DWORD last_reload = 0;
+  NoteLimiter paced_note{kPacedNoteIntervalMs};
+
+  DWORD RestLeft(DWORD now) const {
+    const DWORD since = now - last_reload;
+    return since >= kReloadRestMs ? 0 : kReloadRestMs - since;
+  }
+};
+
+// Once a minute at most, however long the signals keep coming.
+void NotePacedReload(WatchedList& list, DWORD now) {
+  if (!list.paced_note.Due(now)) return;
+  Logger().Log(kLogWarning,
+               u"Whitelist %s change signals come faster than one per %d ms; reloads are paced",
+               list.kind, static_cast<int>(kReloadRestMs));
+}
+
+}  // namespace
+
+WhitelistWatcher::WhitelistWatcher(const OpenRetry& reload_retry) : reload_retry_(reload_retry) {}
+
+WhitelistWatcher::~WhitelistWatcher() { CloseStopEvent(); }
+
+bool WhitelistWatcher::Prepare() {
+  whitelist_path_ = JoinInstallPath(agent::kWhitelistFile);
+  ip_list_loaded_ = 0;
+  domain_list_loaded_ = 0;
+
+  stop_event_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!stop_event_) {
+    Logger().Log(kLogTrace, u"CreateEvent MyStopEvent Error gle[%d]", GetLastError());
+    return false;
+  }
+
+  // No loop runs yet and dispatches wait for Init.
+  ip_list_loaded_ = LoadIpList();
+  domain_list_loaded_ = LoadDomainList();
+  return true;
+}
+
+void WhitelistWatcher::SignalStop() {
+  if (stop_event_) SetEvent(stop_event_);
+}
+
+void WhitelistWatcher::CloseStopEvent() {
+  if (stop_event_) {
+    CloseHandle(stop_event_);
+    stop_event_ = nullptr;
+  }
+}
+
+void WhitelistWatcher::Run(Actor& actor) {
+  Logger().Log(kLogTrace, u"CNetActionColletction::OnActivate Begin");
+  UniqueHandle ip_event;
+  UniqueHandle domain_event;
+
+  // The writer creates the events; until it has, look for them about once a
+  // second, and say so once an hour.
+  NoteLimiter ip_note(kObjectNoteIntervalMs);
+  NoteLimiter domain_note(kObjectNoteIntervalMs);
+  while (!ip_event || !domain_event) {
+    ResetEvent(actor.done_event());
+    const HANDLE actor_events[2] = {actor.stop_event(), actor.done_event()};
+    if (WaitForMultipleObjects(2, actor_events, FALSE, kOpenRetryMs) == WAIT_OBJECT_0) return;
+    SwitchToThread();
+    if (!ip_event) {
+      ip_event.reset(OpenAgentEvent(kIpChangeEvent, kEventAccess, ip_note));
+      if (!ip_event) continue;
+    }
+    if (!domain_event) {
+      domain_event.reset(OpenAgentEvent(kDomainChangeEvent, kEventAccess, domain_note));
+      if (!domain_event) {
+        ip_event.reset();
+        continue;
+      }
+    }
+  }
+
+  WatchedList lists[2] = {{u"ip", ip_event.get()}, {u"domain", domain_event.get()}};
+  const auto reload = [this, &lists](WatchedList& list) {
+    if (&list == &lists[0]) {
+      LoadIpList();
+    } else {
+      LoadDomainList();
+    }
+    list.resting = true;
+    list.last_reload = GetTickCount();
+  };
+  for (;;) {
+    // The stop event comes first, so that no state of the change events can
+    // keep the watcher from seeing it; then ip before domain.
+    HANDLE waits[3] = {stop_event_, nullptr, nullptr};
+    WatchedList* waited[3] = {nullptr, nullptr, nullptr};
+    DWORD count = 1;
+    DWORD timeout = INFINITE;
+    const DWORD now = GetTickCount();
+    for (WatchedList& list : lists) {
+      if (list.resting) {
+        timeout = std::min(timeout, list.RestLeft(now));
+      } else {
+        waits[count] = list.event;
+        waited[count++] = &list;
+      }
+    }
+    const DWORD result = WaitForMultipleObjects(count, waits, FALSE, timeout);
+    if (result == WAIT_OBJECT_0) {
+      Logger().Log(kLogTrace, u"Thread CNetActionColletction::OnActivate Exit");
+      return;
+    }
+    if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+      reload(*waited[result - WAIT_OBJECT_0]);
+    } else if (result == WAIT_TIMEOUT) {
+      if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) continue;
+      const DWORD rested = GetTickCount();
+      for (WatchedList& list : lists) {
+        if (!list.resting || list.RestLeft(rested) != 0) continue;
+        list.resting = false;
+        // Signalled during the rest: served now, and rests again.
+        if (WaitForSingleObject(list.event, 0) == WAIT_OBJECT_0) {
+          NotePacedReload(list, rested);
+          reload(list);
+        }
+      }
+    } else if (result == WAIT_FAILED) {
+      Logger().Log(kLogTrace, u"WaitForMultipleObjects WAIT_FAILED gle[%d] %x %x %x", GetLastError(),
+                   reinterpret_cast<std::uintptr_t>(ip_event.get()),
+                   reinterpret_cast<std::uintptr_t>(domain_event.get()),
+                   reinterpret_cast<std::uintptr_t>(stop_event_));
+      return;
+    } else {
+      Logger().Log(kLogTrace, u"Error Wait Result WaitForMultipleObjects [%d] gle[%d]", result,
+                   GetLastError());
+    }
+  }
+}
+
+// The file is read, decrypted and parsed before anything is replaced, so that
+// a slow or failing reload never holds up the agent's threads; the lists are
+// replaced whole, and a whitelist test sees the old list or the new one,
+// never a mix.
+bool WhitelistWatcher::ReadList(const char* kind, WhitelistList& list, std::int32_t* result) {
+  // An installation not found at Init (App Paths written later) is looked for again.
+  if (whitelist_path_.empty()) whitelist_path_ = JoinInstallPath(agent::kWhitelistFile);
+  bool read = false;
+  *result = ReadIpDnsList(list, whitelist_path_, kind, &read, reload_retry_);
+  return read;
+}
+
+std::int32_t WhitelistWatcher::LoadIpList() {
+  WhitelistList list;
+  std::int32_t result = 0;
+  if (!ReadList("ip", list, &result)) return result;
+  IpMaps fresh;
+  ApplyIpList(list, fresh);
+  lists_.ReplaceIpList(std::move(fresh));
+  return result;
+}
+
+std::int32_t WhitelistWatcher::LoadDomainList() {
+  WhitelistList list;
+  std::int32_t result = 0;
+  if (!ReadList("domain", list, &result)) return result;
+  DomainMaps fresh;
+  ApplyDomainList(list, fresh);
+  lists_.ReplaceDomainList(std::move(fresh));
+  return result;
+}
+
+}  // namespace halden
