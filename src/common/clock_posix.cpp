@@ -7,6 +7,8 @@
 #include <functional>
 #include <thread>
 
+#include "common/process_wide.h"
+
 namespace halden {
 namespace {
 
@@ -37,10 +39,12 @@ class PosixClock final : public IClock {
   mutable LocalTimeCache cache_;
 };
 
+ProcessWide<PosixClock> g_clock{UnloadOrder::kClock};
+
 }  // namespace
 
 const IClock& SystemClock() {
-  static const PosixClock clock;
+  static const PosixClock& clock = g_clock.Emplace();
   return clock;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/local_time_cache.h"
+#include "common/process_wide.h"
 #include "common/win32.h"
 
 namespace halden {
@@ -54,10 +55,13 @@ class WinClock final : public IClock {
 
   mutable LocalTimeCache cache_;
 };
+
+ProcessWide<WinClock> g_clock{UnloadOrder::kClock};
+
 }  // namespace
 
 const IClock& SystemClock() {
-  static const WinClock clock;
+  static const WinClock& clock = g_clock.Emplace();
   return clock;
 }
 

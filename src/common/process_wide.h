@@ -1,44 +1,131 @@
 #pragma once
-// Storage for a process-wide object of the module: built in place, destroyed
-// with the module's static objects at unload, unless a thread that may still
-// use it was left running. Then the module stays mapped (it is pinned) and
-// the object stays too, so that thread never meets a freed lock or buffer.
+// The module's process-wide objects: each is built in place on first use and
+// destroyed at unload by one sequence, in the order of UnloadOrder, unless a
+// thread that may still use them was left running. Then the module stays
+// mapped (it is pinned) and every object stays too, so that thread never
+// meets a freed lock or buffer.
 #include <atomic>
+#include <cstddef>
 #include <new>
 #include <utility>
 
 namespace halden {
 
-namespace process_wide_detail {
-inline std::atomic<bool> g_kept_at_unload{false};
-}  // namespace process_wide_detail
+// The order in which the process-wide objects go at unload, first to go
+// first. Each object depends only on those below it.
+enum class UnloadOrder : unsigned {
+  kCollector,       // first: it stops the watcher thread, which uses everything below
+  kProcessGuids,    // the GUID provider
+  kInstallDir,      // the installation directory cache, asked by the two above
+  kObjectOwners,    // the process's accounts that found objects are checked against
+  kEnvelopeBlocks,  // the report envelopes' shared buffers
+  kLogger,          // everything above logs until it goes
+  kClock,           // the time stamps of the logger's lines
+  kCount
+};
 
-// From now on no ProcessWide object is destroyed. Called once a worker has
-// been abandoned, before the module's remaining static objects go.
-inline void KeepProcessObjectsAtUnload() {
-  process_wide_detail::g_kept_at_unload.store(true, std::memory_order_release);
-}
-inline bool ProcessObjectsKept() {
-  return process_wide_detail::g_kept_at_unload.load(std::memory_order_acquire);
-}
-
-template <class T>
-class ProcessWide {
+// One object known to a registry.
+class ProcessWideEntry {
  public:
-  template <class... Args>
-  explicit ProcessWide(Args&&... args) {
-    new (storage_) T(std::forward<Args>(args)...);
-  }
-  ProcessWide(const ProcessWide&) = delete;
-  ProcessWide& operator=(const ProcessWide&) = delete;
-  ~ProcessWide() {
-    if (!ProcessObjectsKept()) get().~T();
+  // Destroys the object, if it was built; false when it must stay, and with
+  // it every object that goes after it.
+  virtual bool Unload() = 0;
+
+ protected:
+  constexpr ProcessWideEntry() = default;
+  ~ProcessWideEntry() = default;
+};
+
+// Knows each built object by its place in UnloadOrder and destroys them in
+// that order. Constant-initialised, so objects may enrol before any
+// constructor of the module has run.
+class ProcessWideRegistry {
+ public:
+  constexpr ProcessWideRegistry() = default;
+  ProcessWideRegistry(const ProcessWideRegistry&) = delete;
+  ProcessWideRegistry& operator=(const ProcessWideRegistry&) = delete;
+
+  // One object per place; any thread.
+  void Enrol(UnloadOrder at, ProcessWideEntry& entry) {
+    entries_[static_cast<std::size_t>(at)].store(&entry, std::memory_order_release);
   }
 
-  T& get() { return *std::launder(reinterpret_cast<T*>(storage_)); }
+  // The unload sequence: every enrolled object in order, until one must stay.
+  void UnloadAll() {
+    for (std::atomic<ProcessWideEntry*>& slot : entries_) {
+      if (kept()) return;
+      ProcessWideEntry* entry = slot.exchange(nullptr, std::memory_order_acq_rel);
+      if (entry && !entry->Unload()) kept_.store(true, std::memory_order_release);
+    }
+  }
+
+  // True once an object had to stay: nothing is destroyed from then on.
+  bool kept() const { return kept_.load(std::memory_order_acquire); }
 
  private:
-  alignas(T) unsigned char storage_[sizeof(T)];
+  std::atomic<ProcessWideEntry*> entries_[static_cast<std::size_t>(UnloadOrder::kCount)] = {};
+  std::atomic<bool> kept_{false};
+};
+
+// The module's registry; its sequence runs when the module's static objects go.
+inline ProcessWideRegistry g_process_objects;
+
+inline bool ProcessObjectsKept() { return g_process_objects.kept(); }
+
+// The storage of one process-wide object. The holder is constant-initialised
+// and has no destructor of its own: the object is built by Emplace and goes
+// only with its registry's sequence (or Destroy).
+template <class T>
+class ProcessWide final : public ProcessWideEntry {
+ public:
+  // Runs at unload before the object is destroyed; false keeps it.
+  using Stop = bool (*)(T&);
+
+  constexpr explicit ProcessWide(UnloadOrder at, Stop stop = nullptr,
+                                 ProcessWideRegistry& registry = g_process_objects)
+      : at_(at), stop_(stop), registry_(registry) {}
+  ProcessWide(const ProcessWide&) = delete;
+  ProcessWide& operator=(const ProcessWide&) = delete;
+
+  // The object, or null before Emplace and after Destroy; any thread.
+  T* get() const { return object_.load(std::memory_order_acquire); }
+
+  // Builds the object and enrols it. The caller serialises the calls and
+  // makes at most one while the object exists.
+  template <class... Args>
+  T& Emplace(Args&&... args) {
+    T* object = new (storage_) T(std::forward<Args>(args)...);
+    destroyed_ = false;
+    object_.store(object, std::memory_order_release);
+    registry_.Enrol(at_, *this);
+    return *object;
+  }
+
+  // Destroys the object now; later get() calls see null.
+  void Destroy() {
+    if (T* object = object_.exchange(nullptr, std::memory_order_acq_rel)) {
+      object->~T();
+      destroyed_ = true;
+    }
+  }
+
+  // True once after Destroy (and before the next Emplace); under the caller's serialisation.
+  bool TakeDestroyed() { return std::exchange(destroyed_, false); }
+
+  bool Unload() override {
+    T* object = get();
+    if (object && stop_ && !stop_(*object)) return false;
+    Destroy();
+    return true;
+  }
+
+ private:
+  alignas(T) unsigned char storage_[sizeof(T)] = {};
+  std::atomic<T*> object_{nullptr};
+  bool destroyed_ = false;
+  const UnloadOrder at_;
+  const Stop stop_;
+  ProcessWideRegistry& registry_;  // weak
 };
 
 }  // namespace halden

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "common/agent_contract.h"
+#include "common/process_wide.h"
 #include "env/diag_log.h"
 #include "threading/locker_std.h"
 
@@ -42,8 +43,10 @@ struct NativeLog {
   DiagnosticLogger logger;
 };
 
+ProcessWide<NativeLog> g_log{UnloadOrder::kLogger};
+
 NativeLog& Instance() {
-  static NativeLog log;
+  static NativeLog& log = g_log.Emplace();
   return log;
 }
 

@@ -161,6 +161,8 @@ struct ProcessLogger {
   DiagnosticLogger logger;
 };
 
+ProcessWide<ProcessLogger> g_logger{UnloadOrder::kLogger};
+
 }  // namespace
 
 void* NewLogDirectorySecurity() {
@@ -197,8 +199,9 @@ std::u16string DiagnosticLogPath() {
 }
 
 DiagnosticLogger& Logger() {
-  static ProcessWide<ProcessLogger> instance;
-  return instance.get().logger;
+  // Built once, by the first caller; it goes with the unload sequence.
+  static ProcessLogger& instance = g_logger.Emplace();
+  return instance.logger;
 }
 
 }  // namespace halden

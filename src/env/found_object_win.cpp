@@ -38,6 +38,8 @@ struct ProcessAccounts {
   std::vector<unsigned char> user = TokenSid(TokenUser);
   std::vector<unsigned char> owner = TokenSid(TokenOwner);
 };
+// Kept at unload like the logger: an abandoned watcher may still ask.
+ProcessWide<ProcessAccounts> g_accounts{UnloadOrder::kObjectOwners};
 
 PSID SidOf(std::vector<unsigned char>& sid) { return sid.empty() ? nullptr : sid.data(); }
 
@@ -56,8 +58,7 @@ bool IsTrustedOwner(PSID owner, PSID process_user, PSID process_default_owner) {
 }
 
 bool HasTrustedOwner(HANDLE object, SE_OBJECT_TYPE type) {
-  // Kept at unload like the logger: an abandoned watcher may still ask.
-  static ProcessWide<ProcessAccounts> accounts;
+  static ProcessAccounts& accounts = g_accounts.Emplace();
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR raw = nullptr;
   if (GetSecurityInfo(object, type, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr, &raw) !=
@@ -65,7 +66,7 @@ bool HasTrustedOwner(HANDLE object, SE_OBJECT_TYPE type) {
     return false;
   }
   const UniqueLocal<void> descriptor(raw);
-  return IsTrustedOwner(owner, SidOf(accounts.get().user), SidOf(accounts.get().owner));
+  return IsTrustedOwner(owner, SidOf(accounts.user), SidOf(accounts.owner));
 }
 
 void LogObjectProblem(const wchar_t* name, ObjectProblem problem, DWORD error) {

@@ -24,14 +24,19 @@ constexpr DWORD kDirUnits = 1024;
 constexpr DWORD kMaxDirBytes = 2046;
 constexpr std::size_t kJoinUnits = 2048;
 
-// Constructed when the module loads, before any caller can reach the cache.
 struct InstallDirCache {
   JxLockerCSEx lock;
   std::u16string dir;  // guarded by lock; filled once, never cleared
   RetryPacing pacing;  // of failed lookups, under lock
   ModuleGate marker;   // under lock
 };
-ProcessWide<InstallDirCache> g_cache;
+ProcessWide<InstallDirCache> g_cache{UnloadOrder::kInstallDir};
+
+InstallDirCache& Cache() {
+  // Built once, by the first caller, before it takes the cache's lock.
+  static InstallDirCache& cache = g_cache.Emplace();
+  return cache;
+}
 
 bool HasNul(const std::u16string& text) { return text.find(u'\0') != std::u16string::npos; }
 
@@ -56,7 +61,7 @@ bool ReadInstallDirValue(wchar_t (&text)[kDirUnits]) {
 std::u16string GetInstallDir() {
   // The whole lookup, trust check included, runs under the lock: concurrent
   // first callers wait for one answer instead of each verifying the marker.
-  InstallDirCache& cache = g_cache.get();
+  InstallDirCache& cache = Cache();
   auto guard = Acquire(cache.lock);
   if (!cache.dir.empty()) return cache.dir;
   // Every companion lookup asks; without a back-off each of them would read

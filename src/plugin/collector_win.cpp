@@ -1,11 +1,8 @@
 #include "plugin/collector_win.h"
 
 #include <cstring>
-#include <new>
-#include <type_traits>
 
 #include "common/agent_contract.h"
-#include "common/process_wide.h"
 #include "env/diag_log.h"
 #include "records/action_records.h"
 #include "report/report.h"
@@ -14,9 +11,6 @@
 namespace halden {
 
 namespace {
-
-std::aligned_storage_t<sizeof(CNetActionColletction), alignof(CNetActionColletction)> g_storage;
-std::atomic<CNetActionColletction*> g_instance{nullptr};
 
 constexpr char16_t kUnknownAction[] = u"receive unknow net action type";
 
@@ -52,45 +46,28 @@ void PinThisModuleAndImports() {
   }
 }
 
+ProcessWide<CNetActionColletction> g_collector{UnloadOrder::kCollector, &StopCollectorAtUnload};
+
 }  // namespace
 
 CNetActionColletction& CNetActionColletction::Instance() {
-  if (CNetActionColletction* existing = g_instance.load(std::memory_order_acquire)) return *existing;
+  if (CNetActionColletction* existing = g_collector.get()) return *existing;
   auto guard = AcquireConstructionLock();
-  CNetActionColletction* existing = g_instance.load(std::memory_order_relaxed);
-  if (!existing) {
-    // The logger goes at unload in reverse order of creation: made first, it
-    // outlives the collector, whose watcher may be writing a line while the
-    // collector stops it.
-    Logger();
-    existing = new (&g_storage) CNetActionColletction();
-    // Runs at module unload, in reverse order of the other process-wide
-    // objects; registered the way the logger's own teardown is, so that the
-    // two are ordered against each other.
-    static struct TeardownAtUnload {
-      ~TeardownAtUnload() { CNetActionColletction::Teardown(); }
-    } teardown;
-    g_instance.store(existing, std::memory_order_release);
-  }
-  return *existing;
+  if (CNetActionColletction* existing = g_collector.get()) return *existing;
+  return g_collector.Emplace();
 }
 
-void CNetActionColletction::Teardown() {
-  CNetActionColletction* self = g_instance.exchange(nullptr);
-  if (!self) return;
-  if (self->StopWatcher()) {
-    self->~CNetActionColletction();
-    return;
-  }
+bool StopCollectorAtUnload(CNetActionColletction& collector) {
+  if (collector.StopWatcher()) return true;
   // The watcher still runs and will return into this module: freeing what it
   // uses, or letting the loader unmap the code, would crash the agent. Both
   // stay for the rest of the process instead.
   PinThisModuleAndImports();
-  KeepProcessObjectsAtUnload();
   Logger().Log(kLogError,
                u"The whitelist watcher did not stop within %d ms; the plug-in stays loaded until "
                u"the process ends",
                static_cast<int>(kWatcherStopLimitMs));
+  return false;
 }
 
 CNetActionColletction::CNetActionColletction() : watcher_(kReloadRetry), actor_(kWatcherStopLimitMs) {}

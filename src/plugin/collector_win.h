@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/process_wide.h"
 #include "common/win32.h"
 #include <json/value.h>
 
@@ -19,6 +20,11 @@
 #include "whitelist/whitelist_watcher_win.h"
 
 namespace halden {
+
+class CNetActionColletction;
+// At unload, before the collector is destroyed: stops the watcher; false
+// (with its ERROR line, the module pinned) when the watcher had to be abandoned.
+bool StopCollectorAtUnload(CNetActionColletction& collector);
 
 class CNetActionColletction final : public IActorCallBack {
  public:
@@ -37,9 +43,11 @@ class CNetActionColletction final : public IActorCallBack {
   CNetActionColletction& operator=(const CNetActionColletction&) = delete;
 
  private:
+  friend class ProcessWide<CNetActionColletction>;
+  friend bool StopCollectorAtUnload(CNetActionColletction& collector);
+
   CNetActionColletction();
   ~CNetActionColletction();
-  static void Teardown();
 
   std::uint32_t EnableWord(int index) const;
   LogBuildContext BuildContext();

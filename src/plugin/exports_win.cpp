@@ -1,10 +1,23 @@
 // The plug-in's two exports. Nothing may leave them but a result.
 #include <exception>
 
+#include "common/process_wide.h"
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/diag_log.h"
 #include "plugin/collector_win.h"
+
+namespace halden {
+namespace {
+
+// The process-wide objects go with the module's static objects, when the
+// agent unloads it or the process ends: in UnloadOrder, collector first.
+struct UnloadSequence {
+  ~UnloadSequence() { g_process_objects.UnloadAll(); }
+} g_unload_sequence;
+
+}  // namespace
+}  // namespace halden
 
 extern "C" {
 

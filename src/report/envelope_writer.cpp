@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/process_wide.h"
+
 namespace halden {
 
 namespace {
@@ -13,7 +15,7 @@ namespace {
 
 // A few blocks shared by all threads for texts that outgrow the stack. Taken
 // with an atomic flag, never owned by a thread, so no thread exit leaks one;
-// the static destructor frees them when the module unloads.
+// they are freed with the module's other process-wide objects.
 struct alignas(64) PoolSlot {
   std::atomic<bool> busy{false};
   char* block = nullptr;
@@ -35,7 +37,12 @@ struct Pool {
     }
   }
 };
-Pool g_pool;
+ProcessWide<Pool> g_pool{UnloadOrder::kEnvelopeBlocks};
+
+Pool& Blocks() {
+  static Pool& pool = g_pool.Emplace();
+  return pool;
+}
 
 std::atomic<EnvelopeRealloc> g_realloc{nullptr};
 
@@ -46,7 +53,7 @@ void* Reallocate(void* block, std::size_t bytes) {
 
 int TakeSlot() {
   for (int i = 0; i < kPoolSlots; ++i) {
-    PoolSlot& slot = g_pool.slots[i];
+    PoolSlot& slot = Blocks().slots[i];
     if (!slot.busy.load(std::memory_order_relaxed) &&
         !slot.busy.exchange(true, std::memory_order_acquire)) {
       return i;
@@ -63,7 +70,7 @@ EnvelopeText::~EnvelopeText() { Release(); }
 
 void EnvelopeText::Release() {
   if (pool_slot_ >= 0) {
-    PoolSlot& slot = g_pool.slots[pool_slot_];
+    PoolSlot& slot = Blocks().slots[pool_slot_];
     if (slot.capacity > kMaxKeptBytes) {
       std::free(slot.block);
       slot.block = nullptr;
@@ -95,7 +102,7 @@ bool EnvelopeText::Grow(std::size_t bytes) {
     std::size_t block_capacity = 0;
     const int slot_index = TakeSlot();
     if (slot_index >= 0) {
-      PoolSlot& slot = g_pool.slots[slot_index];
+      PoolSlot& slot = Blocks().slots[slot_index];
       if (slot.capacity < wanted) {
         void* grown = Reallocate(slot.block, wanted);
         if (grown) {
@@ -136,8 +143,8 @@ bool EnvelopeText::Grow(std::size_t bytes) {
   cursor_ = begin_ + used;
   limit_ = begin_ + wanted;
   if (pool_slot_ >= 0) {
-    g_pool.slots[pool_slot_].block = begin_;
-    g_pool.slots[pool_slot_].capacity = wanted;
+    Blocks().slots[pool_slot_].block = begin_;
+    Blocks().slots[pool_slot_].capacity = wanted;
   }
   return true;
 }
