@@ -1,71 +1,28 @@
 #include "records/process_guid_win.h"
 
 #include <algorithm>
-#include <atomic>
 #include <iterator>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "common/agent_contract.h"
 #include "env/diag_log.h"
 #include "env/install_dir_win.h"
-#include "threading/locker_cs_win.h"
+#include "threading/construction_lock_win.h"
 
 namespace halden {
 
 namespace {
 
-// Set up when the module loads, so it exists before any caller can race for
-// the provider; torn down after the provider's destruction has run.
-JxLockerCSEx g_creation_lock;
-// Read once without the lock on every lookup, hence atomic.
-std::atomic<ProcessGuidProvider*> g_instance{nullptr};
-// Only touched under the creation lock or at unload.
-bool g_destroyed = false;
-
-class CriticalSectionGuard {
- public:
-  explicit CriticalSectionGuard(CRITICAL_SECTION& cs) : cs_(cs) { EnterCriticalSection(&cs_); }
-  CriticalSectionGuard(const CriticalSectionGuard&) = delete;
-  CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
-  ~CriticalSectionGuard() { LeaveCriticalSection(&cs_); }
-
- private:
-  CRITICAL_SECTION& cs_;  // weak
-};
+ProcessWide<ProcessGuidProvider> g_provider{UnloadOrder::kProcessGuids};
 
 }  // namespace
 
-ProcessGuidProvider::ProcessGuidProvider() { InitializeCriticalSection(&load_lock_); }
-
-ProcessGuidProvider::~ProcessGuidProvider() { DeleteCriticalSection(&load_lock_); }
-
 ProcessGuidProvider& ProcessGuidProvider::Instance() {
-  if (ProcessGuidProvider* existing = g_instance.load(std::memory_order_acquire)) return *existing;
-
-  ILockerModeEx& creation_lock = g_creation_lock;
-  auto guard = Acquire(creation_lock);  // released also when the dead reference is raised
-  ProcessGuidProvider* provider = g_instance.load(std::memory_order_relaxed);
-  if (provider == nullptr) {
-    if (g_destroyed) {
-      g_destroyed = false;
-      throw std::logic_error("Dead Reference Detected");
-    }
-    provider = new ProcessGuidProvider();
-    g_instance.store(provider, std::memory_order_release);
-    // In a DLL the C runtime runs this list when the module is unloaded.
-    std::atexit(&ProcessGuidProvider::Destroy);
-  }
-  return *provider;
-}
-
-void ProcessGuidProvider::Destroy() {
-  // Each creation registered one call; a provider already gone leaves nothing to do.
-  ProcessGuidProvider* provider = g_instance.load(std::memory_order_relaxed);
-  if (provider == nullptr) return;
-  delete provider;
-  g_instance.store(nullptr, std::memory_order_release);
-  g_destroyed = true;
+  if (ProcessGuidProvider* existing = g_provider.get()) return *existing;
+  auto guard = AcquireConstructionLock();  // released also when the dead reference is raised
+  if (ProcessGuidProvider* existing = g_provider.get()) return *existing;
+  if (g_provider.TakeDestroyed()) throw std::logic_error("Dead Reference Detected");
+  return g_provider.Emplace();
 }
 
 bool ProcessGuidProvider::_LoadModule() {
@@ -117,7 +74,7 @@ std::size_t ProcessGuidProvider::QueryProcessGuidInto(std::u16string_view path,
     // again after a back-off, never on every lookup.
     const std::uint32_t now = CompanionTickCount();
     if (!pacing_.Due(now)) return 0;
-    CriticalSectionGuard guard(load_lock_);
+    auto guard = Acquire(load_lock_);
     if (!available_.load(std::memory_order_relaxed) && pacing_.Due(now)) {
       ++load_attempts_;
       if (_LoadModule()) {
@@ -159,6 +116,9 @@ std::size_t ProcessGuidSource::QueryProcessGuidInto(std::u16string_view path,
   return ProcessGuidProvider::Instance().QueryProcessGuidInto(path, process_id, out);
 }
 
-void DestroyProcessGuidProviderForTest() { ProcessGuidProvider::Destroy(); }
+void DestroyProcessGuidProviderForTest() {
+  auto guard = AcquireConstructionLock();
+  g_provider.Destroy();
+}
 
 }  // namespace halden

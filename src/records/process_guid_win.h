@@ -5,10 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "common/process_wide.h"
 #include "common/retry_pacing.h"
 #include "common/win32.h"
 #include "env/install_dir_win.h"
 #include "records/guid_request.h"
+#include "threading/locker_cs_win.h"
 
 namespace halden {
 
@@ -29,12 +31,10 @@ class ProcessGuidProvider {
   ProcessGuidProvider& operator=(const ProcessGuidProvider&) = delete;
 
  private:
-  friend void DestroyProcessGuidProviderForTest();
+  friend class ProcessWide<ProcessGuidProvider>;
 
-  ProcessGuidProvider();
-  ~ProcessGuidProvider();
-  // Runs at module unload.
-  static void Destroy();
+  ProcessGuidProvider() = default;
+  ~ProcessGuidProvider() = default;
   // Under the load lock: finds, admits and loads the module and binds its
   // export. A failure is tried again after a back-off (1 s doubling to 60 s)
   // and its line is written once for as long as the same failure lasts.
@@ -46,7 +46,7 @@ class ProcessGuidProvider {
   std::uint32_t load_attempts_ = 0;
   // Once true, stays true: lookups then take no lock.
   std::atomic<bool> available_{false};
-  CRITICAL_SECTION load_lock_;
+  JxLockerCSEx load_lock_;
   HMODULE module_ = nullptr;  // never freed, and never loaded twice
   RetryPacing pacing_;
   ModuleGate gate_;                                // under the load lock

@@ -1,8 +1,9 @@
 #pragma once
-// The process-wide construction lock: held while the collector is constructed
-// and while the reporting framework is bound. Statically initialised, so it
-// works on the very first call from any thread, before any constructor ran.
-// Not recursive: nothing that holds it may take it again.
+// The process-wide construction lock: held while the collector or the GUID
+// provider is constructed and while the reporting framework is bound.
+// Statically initialised, so it works on the very first call from any
+// thread, before any constructor ran: a critical section would first need
+// one. Not recursive: nothing that holds it may take it again.
 
 namespace halden {
 
