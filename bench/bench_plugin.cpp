@@ -29,7 +29,7 @@
 #include "floors.h"
 #include "plugin_install.h"
 #include "records/action_records.h"
-#include "support/record_builder.h"
+#include "agent/record_builder.h"
 #include "threading/locker_cs_win.h"
 #include "whitelist/whitelist_load.h"
 

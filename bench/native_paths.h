@@ -13,7 +13,7 @@
 #include "records/log_builders.h"
 #include "report/framework_abi.h"
 #include "report/report.h"
-#include "support/record_builder.h"
+#include "agent/record_builder.h"
 #include "threading/locker_std.h"
 #include "whitelist/whitelist_load.h"
 

@@ -99,10 +99,11 @@ function(halden_add_test target)
   endif()
 endfunction()
 
-# A gtest program for tests.
+# A gtest program for tests, with the agent's side (testing/agent).
 function(halden_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE ${ARG_LIBS} halden_test_support GTest::gtest GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} halden_agent_side halden_agent_side_gtest GTest::gtest
+                        GTest::gtest_main)
   target_include_directories(${target} PRIVATE "${HALDEN_TEST_PATHS_DIR}")
 endfunction()

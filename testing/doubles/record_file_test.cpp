@@ -12,11 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include "agent/files_win.h"
 #include "ascore_record.h"
 #include "common/win32.h"
 #include "guid_record.h"
 #include "halden_test_paths.h"
-#include "support/machine_win.h"
 
 namespace halden::doubles {
 namespace {
@@ -137,7 +137,7 @@ class DoubleRecording : public ::testing::TestWithParam<Double> {
     }
     dir_ = std::wstring(AsWide(test_paths::kWorkDir)) + L"\\doubles-record-" + std::to_wstring(GetCurrentProcessId()) +
            L"-" + std::wstring(name.begin(), name.end());
-    halden::testing::RemoveTree(dir_);
+    halden::testing::RemoveTree(AsUtf16(dir_.c_str()));
     ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr)) << GetLastError();
     const std::wstring module = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\" + GetParam().file;
     module_ = LoadLibraryW(module.c_str());
@@ -147,7 +147,7 @@ class DoubleRecording : public ::testing::TestWithParam<Double> {
   void TearDown() override {
     SetEnvironmentVariableW(GetParam().variable, nullptr);
     if (module_) FreeLibrary(module_);
-    halden::testing::RemoveTree(dir_);
+    halden::testing::RemoveTree(AsUtf16(dir_.c_str()));
   }
 
   std::wstring Path(const wchar_t* name) const { return dir_ + L"\\" + name; }

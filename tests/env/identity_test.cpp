@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "env/diag_log.h"
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 
 namespace halden {
 namespace {

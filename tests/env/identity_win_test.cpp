@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 
 namespace halden {
 namespace {

@@ -9,11 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "agent/agent_install_win.h"
+#include "agent/agent_paths.h"
+#include "agent/app_paths_win.h"
+#include "agent/files_win.h"
+#include "agent/log_tail.h"
+#include "common/agent_contract.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/diag_log.h"
-#include "support/log_tail.h"
 
 #include <shellapi.h>
 #include "halden_test_paths.h"
@@ -21,11 +26,15 @@
 namespace halden {
 namespace {
 
+using testing::DeleteAppPathsValue;
 using testing::Narrow;
+using testing::SetAppPathsValue;
 
-constexpr wchar_t kAppPathsKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
-constexpr wchar_t kPathValue[] = L"Path";
+// The agent's names of the files below its directory.
+const std::u16string kMarker = agent::kMarkerFile;
+const std::u16string kFramework = agent::kFrameworkModule;
+const std::u16string kGuidModule = agent::kGuidModule;
+const std::u16string kWhitelist = agent::kWhitelistFile;
 
 // Upper bound for one probe process; it normally ends within a second.
 constexpr DWORD kProbeTimeoutMs = 60 * 1000;
@@ -35,119 +44,57 @@ std::u16string Join(const std::u16string& dir, const std::u16string& name) {
 }
 
 // ---------------------------------------------------------------------------
-// The App Paths value, saved when a test starts and put back when it ends.
+// The App Paths value: none when a test starts, the machine's again when it ends.
 
 class AppPathsValue {
  public:
   AppPathsValue() {
-    DWORD disposition = 0;
-    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_QUERY_VALUE | KEY_SET_VALUE,
-                        nullptr, key_.put(), &disposition) != ERROR_SUCCESS) {
-      ADD_FAILURE() << "cannot open the App Paths key";
-      return;
-    }
-    created_key_ = disposition == REG_CREATED_NEW_KEY;
-    DWORD bytes = 0;
-    if (RegQueryValueExW(key_.get(), kPathValue, nullptr, &saved_type_, nullptr, &bytes) == ERROR_SUCCESS) {
-      saved_.resize(bytes);
-      had_value_ = RegQueryValueExW(key_.get(), kPathValue, nullptr, &saved_type_, saved_.data(), &bytes) ==
-                   ERROR_SUCCESS;
-      saved_.resize(bytes);
-    }
-    Delete();
+    const DWORD error = DeleteAppPathsValue();
+    if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) ADD_FAILURE() << "cannot open the App Paths key";
   }
-  ~AppPathsValue() {
-    if (had_value_) {
-      Set(saved_type_, saved_.data(), static_cast<DWORD>(saved_.size()));
-    } else {
-      Delete();
-    }
-    key_.reset();
-    if (created_key_) RegDeleteKeyW(HKEY_LOCAL_MACHINE, kAppPathsKey);
-  }
-  AppPathsValue(const AppPathsValue&) = delete;
-  AppPathsValue& operator=(const AppPathsValue&) = delete;
 
   void Set(DWORD type, const void* data, DWORD bytes) {
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key_.get(), kPathValue, 0, type,
-                                            static_cast<const BYTE*>(data), bytes));
-    DWORD stored = 0;
-    ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExW(key_.get(), kPathValue, nullptr, nullptr, nullptr, &stored));
-    ASSERT_EQ(bytes, stored) << "the value holds other data than the test meant";
+    ASSERT_EQ(ERROR_SUCCESS, testing::SetAppPathsData(type, data, bytes));
+    const std::optional<testing::RegistryData> stored = testing::ReadAppPathsData();
+    ASSERT_TRUE(stored.has_value());
+    ASSERT_EQ(bytes, stored->bytes.size()) << "the value holds other data than the test meant";
   }
   // The text and its terminator, as an installer writes it.
   void SetText(const std::u16string& text) {
     Set(REG_SZ, text.c_str(), static_cast<DWORD>((text.size() + 1) * sizeof(char16_t)));
   }
-  void Delete() { RegDeleteValueW(key_.get(), kPathValue); }
 
  private:
-  UniqueRegKey key_;
-  bool created_key_ = false;
-  bool had_value_ = false;
-  DWORD saved_type_ = REG_NONE;
-  std::vector<BYTE> saved_;
+  testing::AppPathsOverride machine_;  // made first: the value as it was before the test
 };
 
 // ---------------------------------------------------------------------------
 // Directories the tests point the registry at, made fresh for each test.
 
-bool CopyInto(const std::u16string& from, const std::u16string& to) {
-  return CopyFileW(AsWide(from), AsWide(to), FALSE) != FALSE;
-}
-
-void RemoveTree(const std::u16string& dir) {
-  WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(AsWide(dir + u"\\*"), &found);
-  if (search != INVALID_HANDLE_VALUE) {
-    do {
-      const std::u16string name = AsUtf16(found.cFileName);
-      if (name == u"." || name == u"..") continue;
-      const std::u16string path = Join(dir, name);
-      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(path);
-      } else {
-        DeleteFileW(AsWide(path));
-      }
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-  }
-  RemoveDirectoryW(AsWide(dir));
-}
-
 class InstallTree {
  public:
-  InstallTree() {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    root_ = std::u16string(AsUtf16(temp)) + u"halden_env_" + AsciiToUtf16(std::to_string(GetCurrentProcessId()));
-    RemoveTree(root_);
-    Check(CreateDirectoryW(AsWide(root_), nullptr), root_);
-  }
-  ~InstallTree() { RemoveTree(root_); }
-  InstallTree(const InstallTree&) = delete;
-  InstallTree& operator=(const InstallTree&) = delete;
+  InstallTree() { Check(root_.ok(), root_.path()); }
 
-  const std::u16string& root() const { return root_; }
+  const std::u16string& root() const { return root_.path(); }
 
   std::u16string Dir(const std::u16string& name) {
-    const std::u16string path = Join(root_, name);
+    const std::u16string path = Join(root(), name);
     Check(CreateDirectoryW(AsWide(path), nullptr), path);
     return path;
   }
   // A directory holding one of the built modules under the marker's name.
-  std::u16string DirWithMarker(const std::u16string& name, const char16_t* signed_file) {
+  std::u16string DirWithMarker(const std::u16string& name, const std::u16string& signed_file) {
     const std::u16string dir = Dir(name);
-    const std::u16string source = Join(test_paths::kSignedDir, signed_file);
-    Check(CopyInto(source, Join(dir, u"safelive.dll")), source);
+    const std::string failed = testing::InstallAgentModules(dir, {signed_file, u"", u""});
+    if (!failed.empty()) ADD_FAILURE() << failed;
     return dir;
   }
 
  private:
-  static void Check(BOOL ok, const std::u16string& what) {
+  static void Check(bool ok, const std::u16string& what) {
     if (!ok) ADD_FAILURE() << "cannot make " << Narrow(what) << " (" << GetLastError() << ")";
   }
-  std::u16string root_;
+  testing::TempFolder root_{u"halden_env"};
 };
 
 struct FreeModule {
@@ -168,14 +115,6 @@ std::u16string DescribeImporterLoad(void* module) {
   wchar_t dep[MAX_PATH] = {};
   GetModuleFileNameW(GetModuleHandleW(L"halden_env_dep.dll"), dep, MAX_PATH);
   return AsciiToUtf16(std::to_string(value ? value() : -1)) + u" " + AsUtf16(dep);
-}
-
-bool WritePathValue(const std::u16string* text) {
-  UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_SET_VALUE, key.put()) != ERROR_SUCCESS) return false;
-  if (!text) return RegDeleteValueW(key.get(), kPathValue) == ERROR_SUCCESS;
-  return RegSetValueExW(key.get(), kPathValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text->c_str()),
-                        static_cast<DWORD>((text->size() + 1) * sizeof(char16_t))) == ERROR_SUCCESS;
 }
 
 // ---------------------------------------------------------------------------
@@ -202,7 +141,7 @@ std::u16string RunProbeStep(const std::u16string& step) {
   const std::u16string arg = equals == std::u16string::npos ? u"" : step.substr(equals + 1);
   if (name == u"dir") return GetInstallDir();
   if (name == u"join") return JoinInstallPath(arg);
-  if (name == u"set") return WritePathValue(&arg) ? u"set" : u"set failed";
+  if (name == u"set") return SetAppPathsValue(arg) == ERROR_SUCCESS ? u"set" : u"set failed";
   if (name == u"stop-clock") {
     StopCompanionTicksForTest();
     return u"stopped";
@@ -211,7 +150,7 @@ std::u16string RunProbeStep(const std::u16string& step) {
     AdvanceCompanionTicksForTest(static_cast<std::uint32_t>(std::stoul(Utf16ToUtf8(arg))));
     return u"advanced";
   }
-  if (name == u"delete") return WritePathValue(nullptr) ? u"deleted" : u"delete failed";
+  if (name == u"delete") return DeleteAppPathsValue() == ERROR_SUCCESS ? u"deleted" : u"delete failed";
   if (name == u"cwd") {
     wchar_t path[32767] = {};
     GetEnvironmentVariableW(L"PATH", path, 32767);
@@ -324,19 +263,19 @@ class InstallDirTest : public ::testing::Test {
 // ---------------------------------------------------------------------------
 
 TEST_F(InstallDirTest, NoValueGivesNoPaths) {
-  ExpectProbe({u"dir", u"join=ASCore.dll", u"join=EntClient\\WhiteIpDns.dat", u"join=EntClient\\ProGuidMgr.dll"},
+  ExpectProbe({u"dir", u"join=" + kFramework, u"join=" + kWhitelist, u"join=" + kGuidModule},
               {u"", u"", u"", u""});
 }
 
 // One registry value per case, each in a fresh process.
 TEST_F(InstallDirTest, AcceptsOnlyAStringNamingADirectoryWithATrustedMarker) {
-  const std::u16string good = tree_.DirWithMarker(u"good", u"safelive.dll");
+  const std::u16string good = tree_.DirWithMarker(u"good", kMarker);
   const std::u16string bare = tree_.Dir(u"bare");
   const std::u16string unsigned_marker = tree_.DirWithMarker(u"unsigned", u"env_marker_unsigned.dll");
   const std::u16string other_marker = tree_.DirWithMarker(u"other", u"env_marker_other.dll");
   const std::u16string untrusted_marker = tree_.DirWithMarker(u"untrusted", u"env_marker_untrusted.dll");
   const std::u16string marker_is_dir = tree_.Dir(u"marker_is_dir");
-  tree_.Dir(u"marker_is_dir\\safelive.dll");
+  tree_.Dir(u"marker_is_dir\\" + kMarker);
 
   const std::u16string good_z = good + u'\0';  // with its terminator
   // The good directory, a NUL and padding: the text ends at the NUL, the data
@@ -347,7 +286,7 @@ TEST_F(InstallDirTest, AcceptsOnlyAStringNamingADirectoryWithATrustedMarker) {
     data.resize(bytes / sizeof(char16_t) + 1, u'x');
     return data;
   };
-  const std::u16string marker_file = Join(good, u"safelive.dll");
+  const std::u16string marker_file = Join(good, kMarker);
   const std::u16string at_limit = padded(2046);
   const std::u16string over_limit = padded(2048);
   const DWORD number = 1;
@@ -381,29 +320,29 @@ TEST_F(InstallDirTest, AcceptsOnlyAStringNamingADirectoryWithATrustedMarker) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     value_.Set(c.type, c.data, c.bytes);
-    const std::u16string join = c.expected.empty() ? u"" : Join(c.expected, u"ASCore.dll");
-    ExpectProbe({u"dir", u"join=ASCore.dll"}, {c.expected, join});
+    const std::u16string join = c.expected.empty() ? u"" : Join(c.expected, kFramework);
+    ExpectProbe({u"dir", u"join=" + kFramework}, {c.expected, join});
   }
 }
 
 TEST_F(InstallDirTest, FailureIsNotCachedAndTheValueIsReadAgainAfterABackOff) {
-  const std::u16string good = tree_.DirWithMarker(u"good", u"safelive.dll");
+  const std::u16string good = tree_.DirWithMarker(u"good", kMarker);
   const std::u16string bare = tree_.Dir(u"bare");
   value_.SetText(bare);
   // Failures in a row wait 1 s, then 2 s before the value is read again.
-  ExpectProbe({u"stop-clock", u"dir", u"join=ASCore.dll", u"advance=1000", u"dir", u"set=" + good,
-               u"advance=1999", u"dir", u"advance=1", u"dir", u"join=ASCore.dll"},
+  ExpectProbe({u"stop-clock", u"dir", u"join=" + kFramework, u"advance=1000", u"dir", u"set=" + good,
+               u"advance=1999", u"dir", u"advance=1", u"dir", u"join=" + kFramework},
               {u"stopped", u"", u"", u"advanced", u"", u"set", u"advanced", u"", u"advanced", good,
-               Join(good, u"ASCore.dll")});
+               Join(good, kFramework)});
 }
 
 TEST_F(InstallDirTest, SuccessIsKeptForTheLifeOfTheProcess) {
-  const std::u16string good = tree_.DirWithMarker(u"good", u"safelive.dll");
-  const std::u16string second = tree_.DirWithMarker(u"second", u"safelive.dll");
+  const std::u16string good = tree_.DirWithMarker(u"good", kMarker);
+  const std::u16string second = tree_.DirWithMarker(u"second", kMarker);
   value_.SetText(good);
   testing::LogTail tail;
-  ExpectProbe({u"dir", u"delete", u"dir", u"join=ASCore.dll", u"set=" + second, u"dir", u"join=ASCore.dll"},
-              {good, u"deleted", good, Join(good, u"ASCore.dll"), u"set", good, Join(good, u"ASCore.dll")});
+  ExpectProbe({u"dir", u"delete", u"dir", u"join=" + kFramework, u"set=" + second, u"dir", u"join=" + kFramework},
+              {good, u"deleted", good, Join(good, kFramework), u"set", good, Join(good, kFramework)});
   // A new process sees the value as it is now.
   ExpectProbe({u"dir"}, {second});
   // The lookup writes no diagnostic line, in success or failure.
@@ -411,50 +350,51 @@ TEST_F(InstallDirTest, SuccessIsKeptForTheLifeOfTheProcess) {
 }
 
 TEST_F(InstallDirTest, TrailingSeparatorJoinsTheSame) {
-  const std::u16string good = tree_.DirWithMarker(u"good", u"safelive.dll");
-  const std::u16string expected = Join(good, u"ASCore.dll");
+  const std::u16string good = tree_.DirWithMarker(u"good", kMarker);
+  const std::u16string expected = Join(good, kFramework);
   value_.SetText(good);
-  ExpectProbe({u"dir", u"join=ASCore.dll"}, {good, expected});
+  ExpectProbe({u"dir", u"join=" + kFramework}, {good, expected});
   // The cache holds the text as read; only the joined path is normalised.
   value_.SetText(good + u"\\");
-  ExpectProbe({u"dir", u"join=ASCore.dll"}, {good + u"\\", expected});
+  ExpectProbe({u"dir", u"join=" + kFramework}, {good + u"\\", expected});
 }
 
 TEST_F(InstallDirTest, JoinResolvesDotSegments) {
-  const std::u16string good = tree_.DirWithMarker(u"good", u"safelive.dll");
+  const std::u16string good = tree_.DirWithMarker(u"good", kMarker);
   value_.SetText(good);
+  const std::u16string client = testing::FolderOf(kGuidModule);
   struct Case {
-    const char16_t* relative;
+    std::u16string relative;
     std::u16string expected;
   };
   const Case cases[] = {
-      {u"ASCore.dll", Join(good, u"ASCore.dll")},
-      {u"EntClient\\WhiteIpDns.dat", Join(good, u"EntClient\\WhiteIpDns.dat")},
-      {u".\\ASCore.dll", Join(good, u"ASCore.dll")},
-      {u"EntClient\\.\\ProGuidMgr.dll", Join(good, u"EntClient\\ProGuidMgr.dll")},
-      {u"EntClient\\..\\ASCore.dll", Join(good, u"ASCore.dll")},
-      {u"..\\good\\ASCore.dll", Join(good, u"ASCore.dll")},
-      {u"..\\ASCore.dll", Join(tree_.root(), u"ASCore.dll")},
+      {kFramework, Join(good, kFramework)},
+      {kWhitelist, Join(good, kWhitelist)},
+      {u".\\" + kFramework, Join(good, kFramework)},
+      {client + u"\\.\\" + testing::FileNameOf(kGuidModule), Join(good, kGuidModule)},
+      {client + u"\\..\\" + kFramework, Join(good, kFramework)},
+      {u"..\\good\\" + kFramework, Join(good, kFramework)},
+      {u"..\\" + kFramework, Join(tree_.root(), kFramework)},
   };
   std::vector<std::u16string> steps;
   std::vector<std::u16string> expected;
   for (const Case& c : cases) {
-    steps.push_back(u"join=" + std::u16string(c.relative));
+    steps.push_back(u"join=" + c.relative);
     expected.push_back(c.expected);
   }
   ExpectProbe(steps, expected);
 }
 
 TEST_F(InstallDirTest, JoinKeepsToTheClassicPathLength) {
-  const std::u16string good = tree_.DirWithMarker(u"good", u"safelive.dll");
+  const std::u16string good = tree_.DirWithMarker(u"good", kMarker);
   value_.SetText(good);
   // good + "\" + name: 259 units fit with the terminator, 260 do not.
   ASSERT_LT(good.size() + 2, 259u);
   const std::u16string fits(259 - good.size() - 1, u'a');
   const std::u16string too_long(260 - good.size() - 1, u'a');
   const std::u16string far_too_long(1500, u'a');
-  ExpectProbe({u"join=" + fits, u"join=" + too_long, u"join=" + far_too_long, u"join=ASCore.dll"},
-              {Join(good, fits), u"", u"", Join(good, u"ASCore.dll")});
+  ExpectProbe({u"join=" + fits, u"join=" + too_long, u"join=" + far_too_long, u"join=" + kFramework},
+              {Join(good, fits), u"", u"", Join(good, kFramework)});
 }
 
 // ---------------------------------------------------------------------------
@@ -467,7 +407,7 @@ TEST(MayLoadModule, AdmitsOnlyTrustedFiles) {
     bool admitted;
   };
   const Case cases[] = {
-      {"trusted module", Join(test_paths::kSignedDir, u"safelive.dll"), true},
+      {"trusted module", Join(test_paths::kSignedDir, kMarker), true},
       {"unsigned module", Join(test_paths::kSignedDir, u"env_marker_unsigned.dll"), false},
       {"another publisher", Join(test_paths::kSignedDir, u"env_marker_other.dll"), false},
       {"untrusted root", Join(test_paths::kSignedDir, u"env_marker_untrusted.dll"), false},
@@ -504,7 +444,7 @@ class ScopedCurrentDirectory {
 };
 
 TEST(LoadCompanionModule, LoadsByFullPath) {
-  LoadedModule module(LoadCompanionModule(Join(test_paths::kSignedDir, u"safelive.dll")));
+  LoadedModule module(LoadCompanionModule(Join(test_paths::kSignedDir, kMarker)));
   ASSERT_NE(nullptr, module);
   auto id = reinterpret_cast<ModuleValueFn>(
       GetProcAddress(static_cast<HMODULE>(module.get()), "HaldenSampleModuleId"));
@@ -515,12 +455,12 @@ TEST(LoadCompanionModule, LoadsByFullPath) {
 TEST(LoadCompanionModule, RefusesWhatIsNoFullPathOfAModule) {
   ScopedCurrentDirectory cwd(test_paths::kSignedDir);
   // The relative name does lead to a module by the default search order.
-  LoadedModule control(LoadLibraryW(L"safelive.dll"));
+  LoadedModule control(LoadLibraryW(AsWide(kMarker)));
   ASSERT_NE(nullptr, control);
   control.reset();
 
-  const char16_t* cases[] = {u"", u"safelive.dll", u".\\safelive.dll", u"Z:\\no\\such\\module.dll"};
-  for (const char16_t* path : cases) {
+  const std::u16string cases[] = {u"", kMarker, u".\\" + kMarker, u"Z:\\no\\such\\module.dll"};
+  for (const std::u16string& path : cases) {
     SCOPED_TRACE(Narrow(path));
     LoadedModule module(LoadCompanionModule(path));
     EXPECT_EQ(nullptr, module);
@@ -535,7 +475,7 @@ TEST(LoadCompanionModule, RefusesWhatIsNoFullPathOfAModule) {
 TEST(LoadCompanionModule, BothSearchesLoadByFullPath) {
   for (ModuleSearch search : {ModuleSearch::kModuleDirAndSystem32, ModuleSearch::kAlteredSearchPath}) {
     SCOPED_TRACE(search == ModuleSearch::kAlteredSearchPath ? "altered search path" : "dir and System32");
-    LoadedModule module(LoadCompanionModule(Join(test_paths::kSignedDir, u"safelive.dll"), search));
+    LoadedModule module(LoadCompanionModule(Join(test_paths::kSignedDir, kMarker), search));
     ASSERT_NE(nullptr, module);
     auto id = reinterpret_cast<ModuleValueFn>(
         GetProcAddress(static_cast<HMODULE>(module.get()), "HaldenSampleModuleId"));
@@ -560,10 +500,10 @@ TEST_F(InstallDirTest, CompanionDependenciesComeOnlyFromTheModulesDirectory) {
   const std::u16string together = tree_.Dir(u"together");
   const std::u16string importer = Join(test_paths::kModulesDir, u"halden_env_importer.dll");
   const std::u16string dep = Join(test_paths::kModulesDir, u"halden_env_dep.dll");
-  ASSERT_TRUE(CopyInto(importer, Join(lonely, u"halden_env_importer.dll")));
-  ASSERT_TRUE(CopyInto(dep, Join(elsewhere, u"halden_env_dep.dll")));
-  ASSERT_TRUE(CopyInto(importer, Join(together, u"halden_env_importer.dll")));
-  ASSERT_TRUE(CopyInto(dep, Join(together, u"halden_env_dep.dll")));
+  ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(lonely, u"halden_env_importer.dll")));
+  ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(elsewhere, u"halden_env_dep.dll")));
+  ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(together, u"halden_env_importer.dll")));
+  ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(together, u"halden_env_dep.dll")));
 
   const std::u16string lonely_importer = Join(lonely, u"halden_env_importer.dll");
   ExpectProbe({u"cwd=" + elsewhere,
@@ -588,10 +528,10 @@ TEST_F(InstallDirTest, EachSearchFindsDependenciesWhereItShould) {
   const std::u16string together = tree_.Dir(u"together");
   const std::u16string importer = Join(test_paths::kModulesDir, u"halden_env_importer.dll");
   const std::u16string dep = Join(test_paths::kModulesDir, u"halden_env_dep.dll");
-  ASSERT_TRUE(CopyInto(importer, Join(lonely, u"halden_env_importer.dll")));
-  ASSERT_TRUE(CopyInto(dep, Join(elsewhere, u"halden_env_dep.dll")));
-  ASSERT_TRUE(CopyInto(importer, Join(together, u"halden_env_importer.dll")));
-  ASSERT_TRUE(CopyInto(dep, Join(together, u"halden_env_dep.dll")));
+  ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(lonely, u"halden_env_importer.dll")));
+  ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(elsewhere, u"halden_env_dep.dll")));
+  ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(together, u"halden_env_importer.dll")));
+  ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(together, u"halden_env_dep.dll")));
   const std::u16string lonely_importer = Join(lonely, u"halden_env_importer.dll");
   const std::u16string together_importer = Join(together, u"halden_env_importer.dll");
   const std::u16string dep_elsewhere = u"42 " + Join(elsewhere, u"halden_env_dep.dll");

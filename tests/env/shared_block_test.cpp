@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/shared_block_win.h"
 #include "common/scoped_handle_win.h"
 #include "common/win32.h"
 
@@ -29,24 +30,7 @@ struct MappedBlock {
   ~MappedBlock() { UnmapSharedBlock(block); }
 };
 
-bool BlockExists() {
-  UniqueHandle h(OpenFileMappingW(FILE_MAP_READ, FALSE, kSharedBlockName));
-  return h.valid() || GetLastError() != ERROR_FILE_NOT_FOUND;
-}
-
-// What another component of the agent would have created before the plug-in.
-UniqueHandle CreateBlockAs(const wchar_t* sddl, DWORD size) {
-  PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &raw, nullptr)) {
-    return UniqueHandle();
-  }
-  const UniqueLocal<void> descriptor(raw);
-  SECURITY_ATTRIBUTES sa{sizeof sa, descriptor.get(), FALSE};
-  UniqueHandle mapping(
-      CreateFileMappingW(INVALID_HANDLE_VALUE, &sa, PAGE_READWRITE, 0, size, kSharedBlockName));
-  if (GetLastError() == ERROR_ALREADY_EXISTS) return UniqueHandle();
-  return mapping;
-}
+bool BlockExists() { return testing::ProbeSharedBlock() != ERROR_FILE_NOT_FOUND; }
 
 std::wstring SidText(PSID sid) {
   LPWSTR raw = nullptr;
@@ -218,20 +202,22 @@ TEST_F(SharedBlockTest, AccountOutsideTheAdministratorsIsRefused) {
 TEST_F(SharedBlockTest, ExistingBlockIsOpenedAsItIs) {
   struct Case {
     const char* name;
-    const wchar_t* sddl;
+    const char16_t* sddl;
     DWORD size;
     bool opened;
   };
   const Case cases[] = {
-      {"same size, open to everyone", L"D:P(A;;GA;;;WD)", 64, true},
-      {"three pages, open to everyone", L"D:P(A;;GA;;;WD)", 3 * kPage, true},
-      {"read-only for everyone", L"D:P(A;;0x4;;;WD)", 64, false},  // 0x4: FILE_MAP_READ
+      {"same size, open to everyone", u"D:P(A;;GA;;;WD)", 64, true},
+      {"three pages, open to everyone", u"D:P(A;;GA;;;WD)", 3 * kPage, true},
+      {"read-only for everyone", u"D:P(A;;0x4;;;WD)", 64, false},  // 0x4: FILE_MAP_READ
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    UniqueHandle other = CreateBlockAs(c.sddl, c.size);
-    ASSERT_TRUE(other.valid());
-    const std::vector<Ace> before = ReadAccessList(other.get());
+    // What another component of the agent would have made before the plug-in.
+    testing::AgentSharedBlock other;
+    ASSERT_EQ(other.Create(c.sddl, c.size), 0u);
+    ASSERT_FALSE(other.existed());
+    const std::vector<Ace> before = ReadAccessList(other.mapping());
     ASSERT_EQ(before.size(), 1u);
     {
       MappedBlock mapped;
@@ -253,7 +239,7 @@ TEST_F(SharedBlockTest, ExistingBlockIsOpenedAsItIs) {
       // The whole object is mapped, not the 64 bytes asked for.
       ASSERT_EQ(RegionOf(block.view).RegionSize, (c.size + kPage - 1) / kPage * kPage);
 
-      UniqueView writer(MapViewOfFile(other.get(), FILE_MAP_WRITE, 0, 0, 0));
+      UniqueView writer(MapViewOfFile(other.mapping(), FILE_MAP_WRITE, 0, 0, 0));
       ASSERT_TRUE(writer.valid());
       static_cast<volatile std::uint32_t*>(writer.get())[c.size / 4 - 1] = 0xA5A5A5A5u;
       EXPECT_EQ(block.view[c.size / 4 - 1], 0xA5A5A5A5u);

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "agent/plugin_module_win.h"
+#include "common/agent_contract.h"
 #include "common/win32.h"
 #include "halden_test_paths.h"
 
@@ -66,20 +68,22 @@ TEST(Exports, ExactlyTheTwoEntryPointsByNameAndOrdinal) {
   for (DWORD i = 0; i < exports->NumberOfNames; ++i) {
     by_name[pe.StringAt(names[i])] = exports->Base + ordinals[i];
   }
-  const std::map<std::string, DWORD> expected = {{"IsNeedWriteOldNetLog", 2}, {"VistrelNotify", 1}};
+  namespace agent = halden::agent;
+  const std::map<std::string, DWORD> expected = {{agent::kOldLogExport, agent::kOldLogOrdinal},
+                                                 {agent::kNotifyExport, agent::kNotifyOrdinal}};
   EXPECT_EQ(by_name, expected);
 }
 
 TEST(Exports, TheLoadedModuleResolvesTheSameEntryPoints) {
-  HMODULE module = LoadLibraryExW(halden::AsWide(halden::test_paths::kPluginDll), nullptr,
-                                  LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-  ASSERT_NE(module, nullptr);
-  EXPECT_EQ(GetProcAddress(module, "VistrelNotify"), GetProcAddress(module, MAKEINTRESOURCEA(1)));
-  EXPECT_EQ(GetProcAddress(module, "IsNeedWriteOldNetLog"), GetProcAddress(module, MAKEINTRESOURCEA(2)));
-  EXPECT_NE(GetProcAddress(module, MAKEINTRESOURCEA(1)), nullptr);
+  namespace agent = halden::agent;
+  halden::testing::PluginModule plugin;
+  ASSERT_EQ(plugin.Load(halden::test_paths::kPluginDll), 0u);
+  const HMODULE module = plugin.handle();
+  EXPECT_EQ(GetProcAddress(module, agent::kNotifyExport), GetProcAddress(module, MAKEINTRESOURCEA(agent::kNotifyOrdinal)));
+  EXPECT_EQ(GetProcAddress(module, agent::kOldLogExport), GetProcAddress(module, MAKEINTRESOURCEA(agent::kOldLogOrdinal)));
+  EXPECT_NE(GetProcAddress(module, MAKEINTRESOURCEA(agent::kNotifyOrdinal)), nullptr);
   EXPECT_EQ(GetProcAddress(module, MAKEINTRESOURCEA(3)), nullptr);
-  EXPECT_EQ(GetProcAddress(module, "VistrelNotify@8"), nullptr);
-  FreeLibrary(module);
+  EXPECT_EQ(GetProcAddress(module, (std::string(agent::kNotifyExport) + "@8").c_str()), nullptr);
 }
 
 TEST(Exports, ImportsNoRuntimeOrThreadingLibrary) {

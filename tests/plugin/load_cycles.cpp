@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "agent/plugin_module_win.h"
 #include "common/win32.h"
 #include "halden_test_paths.h"
 
@@ -33,16 +34,13 @@ std::size_t FreeTlsSlots() {
 
 // One load, call and unload; false (with the reason printed) when any step fails.
 bool Cycle(unsigned long number) {
-  using IsNeedWriteOldNetLogFunction = int(WINAPI*)();
-  HMODULE module = LoadLibraryW(halden::AsWide(halden::test_paths::kPluginDll));
-  if (!module) {
-    std::printf("cycle %lu: LoadLibraryW failed (%lu)\n", number, GetLastError());
+  halden::testing::PluginModule plugin;
+  if (const DWORD error = plugin.Load(halden::test_paths::kPluginDll, halden::testing::PluginSearch::kDefault)) {
+    std::printf("cycle %lu: LoadLibraryW failed (%lu)\n", number, error);
     return false;
   }
-  const auto is_need_write_old_net_log = reinterpret_cast<IsNeedWriteOldNetLogFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(module, MAKEINTRESOURCEA(2))));
-  const int answer = is_need_write_old_net_log ? is_need_write_old_net_log() : -1;
-  if (!FreeLibrary(module)) {
+  const int answer = plugin.old_log() ? static_cast<int>(plugin.old_log()()) : -1;
+  if (!plugin.Unload()) {
     std::printf("cycle %lu: FreeLibrary failed (%lu)\n", number, GetLastError());
     return false;
   }

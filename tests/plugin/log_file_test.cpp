@@ -6,23 +6,19 @@
 #include <string>
 #include <tuple>
 
+#include "agent/files_win.h"
+#include "agent/plugin_module_win.h"
+#include "agent/shared_block_win.h"
 #include "common/clock.h"
 #include "common/text.h"
 #include "common/win32.h"
-
-
 #include "env/diag_log_win.h"
-#include "plugin_fixture.h"
 #include "records/action_records.h"
-#include "support/machine_win.h"
 
 namespace halden::testing {
 namespace {
 
-std::string ReadAll(const std::u16string& path) { return ReadFileBytes(AsWide(path)); }
-void WriteAll(const std::u16string& path, const std::string& bytes) {
-  ASSERT_TRUE(WriteFileBytes(AsWide(path), bytes));
-}
+void WriteAll(const std::u16string& path, const std::string& bytes) { ASSERT_TRUE(WriteFileBytes(path, bytes)); }
 
 std::string Utf16Bytes(const std::u16string& text) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size() * 2);
@@ -32,7 +28,7 @@ const std::string kMark("\xFF\xFE", 2);
 
 // One line that the DLL writes for an unknown record.
 void LogOneLine() {
-  PluginModule plugin;
+  LoadedPlugin plugin;
   std::uint32_t unknown = 48;
   EXPECT_EQ(plugin.Notify(&unknown), 0u);
 }
@@ -56,7 +52,7 @@ std::u16string LineText(const std::string& bytes, std::size_t from) {
 
 TEST_F(LogFile, NewFileHasTheMarkThenWholePrefixedLines) {
   LogOneLine();
-  const std::string bytes = ReadAll(path_);
+  const std::string bytes = ReadFileBytes(path_);
   ASSERT_GE(bytes.size(), 2u);
   EXPECT_EQ(bytes.substr(0, 2), kMark);
   const std::string text = Utf16ToUtf8(LineText(bytes, 2));
@@ -79,7 +75,7 @@ TEST_F(LogFile, ExistingFileIsAppendedWithoutSecondMark) {
   const std::string before = kMark + Utf16Bytes(u"earlier\r\n");
   WriteAll(path_, before);
   LogOneLine();
-  const std::string bytes = ReadAll(path_);
+  const std::string bytes = ReadFileBytes(path_);
   EXPECT_TRUE(bytes.compare(0, before.size(), before) == 0);
   EXPECT_EQ(bytes.find(kMark, 2), std::string::npos);
 }
@@ -88,7 +84,7 @@ TEST_F(LogFile, LargerThanTheCapIsCutToTheMarkFirst) {
   std::string big = kMark + std::string(20971520 - 2 + 2, '\x01');  // 20,971,522 bytes
   WriteAll(path_, big);
   LogOneLine();
-  const std::string bytes = ReadAll(path_);
+  const std::string bytes = ReadFileBytes(path_);
   EXPECT_EQ(bytes.substr(0, 2), kMark);
   EXPECT_LT(bytes.size(), 4096u);
   EXPECT_EQ(bytes.find('\x01'), std::string::npos);
@@ -101,7 +97,7 @@ TEST_F(LogFile, ExactlyTheCapIsLeftAloneUntilItGrowsPast) {
   WriteAll(path_, full);
   AgentSharedBlock block(0, 0);  // the agent's, so that the first line is a whitelist load's
   LogOneLine();
-  const std::string bytes = ReadAll(path_);
+  const std::string bytes = ReadFileBytes(path_);
   EXPECT_EQ(bytes.substr(0, 2), kMark);
   EXPECT_LT(bytes.size(), 4096u);
   EXPECT_EQ(bytes.find('\x01'), std::string::npos);
@@ -124,10 +120,10 @@ TEST_F(LogFile, LongTextArgumentIsWrittenWhole) {
   record.version = 1;
   record.dns_log = CountedString{static_cast<std::uint16_t>(text.size() * 2), 0, text.c_str()};
   {
-    PluginModule plugin;
+    LoadedPlugin plugin;
     EXPECT_EQ(plugin.Notify(&record), 0u);
   }
-  const std::u16string logged = LineText(ReadAll(path_), 2);
+  const std::u16string logged = LineText(ReadFileBytes(path_), 2);
   const std::u16string expected = u"不识别的 dnslog: [" + text + u"].\r\n";
   EXPECT_NE(logged.find(expected), std::u16string::npos);
 }
@@ -139,8 +135,8 @@ TEST_F(LogFile, HardLinkedFileIsNeverWritten) {
   WriteAll(victim, content);
   ASSERT_TRUE(CreateHardLinkW(AsWide(path_), AsWide(victim), nullptr)) << GetLastError();
   LogOneLine();
-  EXPECT_EQ(ReadAll(victim), content);
-  EXPECT_EQ(ReadAll(path_), content);
+  EXPECT_EQ(ReadFileBytes(victim), content);
+  EXPECT_EQ(ReadFileBytes(path_), content);
   DeleteFileW(AsWide(victim));
 }
 
@@ -189,10 +185,7 @@ TEST(LogDirectory, WritableOnlyBySystemAndAdministrators) {
 }
 
 TEST(LogDirectory, CreatedWhereItWasMissing) {
-  wchar_t temp[MAX_PATH];
-  ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-  const std::u16string dir = std::u16string(AsUtf16(temp)) + u"halden-logdir-" +
-                             AsciiToUtf16(std::to_string(GetCurrentProcessId()));
+  const std::u16string dir = TempPath(u"halden-logdir");
   RemoveDirectoryW(AsWide(dir));
   ASSERT_TRUE(CreateLogDirectory(dir));
   EXPECT_NE(GetFileAttributesW(AsWide(dir)) & FILE_ATTRIBUTE_DIRECTORY, 0u);
@@ -242,18 +235,13 @@ class LogLinks : public ::testing::Test {
     log_path_ = DiagnosticLogPath();
     ASSERT_FALSE(log_path_.empty());
     log_dir_ = log_path_.substr(0, log_path_.rfind(u'\\'));
-    wchar_t temp[MAX_PATH];
-    ASSERT_NE(GetTempPathW(MAX_PATH, temp), 0u);
-    victim_dir_ = std::u16string(AsUtf16(temp)) + u"halden-victim-" +
-                  AsciiToUtf16(std::to_string(GetCurrentProcessId()));
-    RemoveTree(std::wstring(AsWide(victim_dir_)));
-    ASSERT_TRUE(CreateDirectoryW(AsWide(victim_dir_), nullptr));
+    ASSERT_TRUE(victim_.ok());
+    victim_dir_ = victim_.path();
   }
   void TearDown() override {
     // The planted link goes, so that the next logger makes its own directory.
     if (planted_file_) RunUnix("/bin/rm -f '" + UnixPath(log_path_) + "'", log_path_, false);
     if (planted_dir_) RunUnix("/bin/rm -f '" + UnixPath(log_dir_) + "'", log_dir_, false);
-    RemoveTree(std::wstring(AsWide(victim_dir_)));
   }
 
   // The Unix path Wine maps a Windows path to.
@@ -291,6 +279,7 @@ class LogLinks : public ::testing::Test {
     return RunUnix("/bin/ln -s '" + UnixPath(target) + "' '" + UnixPath(link) + "'", link, true);
   }
 
+  TempFolder victim_{u"halden-victim"};  // removed after TearDown's links
   std::u16string log_path_;
   std::u16string log_dir_;
   std::u16string victim_dir_;
@@ -299,7 +288,7 @@ class LogLinks : public ::testing::Test {
 };
 
 TEST_F(LogLinks, LogDirectoryLinkedElsewhereGetsNoLog) {
-  RemoveTree(std::wstring(AsWide(log_dir_)));
+  RemoveTree(log_dir_);
   planted_dir_ = true;
   ASSERT_TRUE(Link(victim_dir_, log_dir_));
   LogOneLine();
@@ -314,18 +303,18 @@ TEST_F(LogLinks, LogFileLinkedToAnotherFileLeavesItAlone) {
   const std::u16string victim = victim_dir_ + u"\\precious.txt";
   // Past the size cap, so that a followed link would also be cut.
   const std::string precious(20971520 + 100, 'p');
-  ASSERT_TRUE(WriteFileBytes(std::wstring(AsWide(victim)), precious));
+  ASSERT_TRUE(WriteFileBytes(victim, precious));
   planted_file_ = true;
   ASSERT_TRUE(Link(victim, log_path_));
   LogOneLine();
-  EXPECT_EQ(ReadAll(victim), precious);
+  EXPECT_EQ(ReadFileBytes(victim), precious);
 }
 
 TEST_F(LogLinks, PlainDirectoryOfThisAccountIsUsed) {
-  RemoveTree(std::wstring(AsWide(log_dir_)));
+  RemoveTree(log_dir_);
   ASSERT_TRUE(CreateDirectoryW(AsWide(log_dir_), nullptr));
   LogOneLine();
-  const std::string bytes = ReadAll(log_path_);
+  const std::string bytes = ReadFileBytes(log_path_);
   EXPECT_EQ(bytes.substr(0, 2), kMark);
   EXPECT_NE(Utf16ToUtf8(LineText(bytes, 2)).find("receive unknow net action type"), std::string::npos);
 }

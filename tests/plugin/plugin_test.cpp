@@ -6,18 +6,15 @@
 #include <string>
 #include <vector>
 
-#include "plugin_fixture.h"
-#include "support/log_tail.h"
-#include "support/record_builder.h"
+#include "agent/log_tail.h"
+#include "agent/plugin_module_win.h"
+#include "agent/record_builder.h"
+#include "agent/shared_block_win.h"
+#include "common/agent_contract.h"
+#include "common/scoped_handle_win.h"
 
 namespace halden::testing {
 namespace {
-
-std::vector<std::string> LevelAndMessages(const LogTail& tail) {
-  std::vector<std::string> out;
-  for (const auto& line : tail.Lines()) out.push_back(Narrow(LevelAndMessage(line)));
-  return out;
-}
 
 // The first call starts the collector and its watcher, which log lines of their
 // own; tests of later calls start once the watcher has written its first line.
@@ -34,29 +31,29 @@ void StartCollector(const PluginModule& plugin) {
 }
 
 TEST(Plugin, IsNeedWriteOldNetLogAnswersOneWithoutConstructingTheCollector) {
-  ASSERT_FALSE(SharedBlockExists());
-  PluginModule plugin;
+  ASSERT_NE(ProbeSharedBlock(), 0u);
+  LoadedPlugin plugin;
   LogTail tail;
   EXPECT_EQ(plugin.IsNeedWriteOldNetLog(), 1u);
   EXPECT_EQ(plugin.IsNeedWriteOldNetLog(), 1u);
   // The collector maps the shared block when it is constructed.
-  EXPECT_FALSE(SharedBlockExists());
+  EXPECT_NE(ProbeSharedBlock(), 0u);
   EXPECT_TRUE(tail.Lines().empty());
   StartCollector(plugin);
-  EXPECT_TRUE(SharedBlockExists());
+  EXPECT_EQ(ProbeSharedBlock(), 0u);
   EXPECT_EQ(plugin.IsNeedWriteOldNetLog(), 1u);
 }
 
 TEST(Plugin, FirstCallInitialisesOnceAndStartsTheWatcher) {
   AgentSharedBlock block(1, 1);
   LogTail tail;
-  PluginModule plugin;
+  LoadedPlugin plugin;
   StartCollector(plugin);
   std::uint32_t unknown = 0;
   plugin.Notify(&unknown);
   // The watcher logs from its own thread; unloading waits for it.
   plugin.Unload();
-  const auto lines = LevelAndMessages(tail);
+  const auto lines = tail.LevelAndMessages();
   const std::vector<std::string> once = {"TRACE -->组件初始化成功",
                                          "TRACE CNetActionColletction::OnActivate Begin"};
   for (const auto& expected : once) {
@@ -66,16 +63,16 @@ TEST(Plugin, FirstCallInitialisesOnceAndStartsTheWatcher) {
 }
 
 TEST(Plugin, NullRecordReturnsZero) {
-  PluginModule plugin;
+  LoadedPlugin plugin;
   StartCollector(plugin);
   LogTail tail;
   EXPECT_EQ(plugin.Notify(nullptr), 0u);
-  EXPECT_EQ(LevelAndMessages(tail), std::vector<std::string>{"ERROR receive unknow net action type"});
+  EXPECT_EQ(tail.LevelAndMessages(), std::vector<std::string>{"ERROR receive unknow net action type"});
 }
 
 TEST(Plugin, DispatchResultsAndLines) {
   AgentSharedBlock block(1, 1);
-  PluginModule plugin;
+  LoadedPlugin plugin;
   StartCollector(plugin);
 
   TextStore store;
@@ -129,16 +126,16 @@ TEST(Plugin, DispatchResultsAndLines) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    block.Set(c.socket_on, c.dns_on);
+    block.SetSwitches(c.socket_on, c.dns_on);
     LogTail tail;
     EXPECT_EQ(plugin.Notify(c.bytes.data()), c.result);
-    EXPECT_EQ(LevelAndMessages(tail), c.lines);
+    EXPECT_EQ(tail.LevelAndMessages(), c.lines);
   }
 }
 
 TEST(Plugin, FirstArgumentNeverChangesTheOutcome) {
   AgentSharedBlock block(1, 1);
-  PluginModule plugin;
+  LoadedPlugin plugin;
   StartCollector(plugin);
   TextStore store;
   const SocketRecord good = SocketAction{}.Build(store);
@@ -152,26 +149,25 @@ TEST(Plugin, FirstArgumentNeverChangesTheOutcome) {
 
 TEST(Plugin, SwitchWrittenByAnotherPartyTakesEffectAtTheNextDispatch) {
   AgentSharedBlock block(0, 0);
-  PluginModule plugin;
+  LoadedPlugin plugin;
   StartCollector(plugin);
   TextStore store;
   DnsAction invalid;
   invalid.version = 0;  // only a built record shows the switch: it logs the rejection
   const DnsRecord r = invalid.Build(store);
   EXPECT_EQ(plugin.Notify(&r), 1u);
-  block.Set(0, 1);
+  block.SetSwitches(0, 1);
   EXPECT_EQ(plugin.Notify(&r), 0u);
-  block.Set(0, 0);
+  block.SetSwitches(0, 0);
   EXPECT_EQ(plugin.Notify(&r), 1u);
 }
 
 TEST(Plugin, UnmappableSharedBlockReadsAsBothSwitchesOff) {
   // An object of another type holding the name makes the mapping fail.
-  HANDLE squatter = CreateEventW(nullptr, TRUE, FALSE,
-                                 L"Global\\SHARE_{82EC62E7-5AD5-443f-BF17-6A3F5A563271}");
-  ASSERT_NE(squatter, nullptr);
+  UniqueHandle squatter(CreateEventW(nullptr, TRUE, FALSE, AsWide(agent::kSharedBlockName)));
+  ASSERT_TRUE(squatter);
   {
-    PluginModule plugin;
+    LoadedPlugin plugin;
     TextStore store;
     SocketAction socket;
     socket.version = 0;
@@ -185,7 +181,6 @@ TEST(Plugin, UnmappableSharedBlockReadsAsBothSwitchesOff) {
     EXPECT_EQ(plugin.Notify(&d), 1u);
     EXPECT_TRUE(tail.Lines().empty());
   }
-  CloseHandle(squatter);
 }
 
 }  // namespace

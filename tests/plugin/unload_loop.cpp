@@ -12,20 +12,18 @@
 #include <thread>
 #include <vector>
 
-#include "common/scoped_handle_win.h"
+#include "agent/change_events_win.h"
+#include "agent/plugin_module_win.h"
 #include "common/win32.h"
 
 namespace {
 
-constexpr wchar_t kIpEvent[] = L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_ip";
-constexpr wchar_t kDomainEvent[] =
-    L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_domain";
+using halden::testing::PluginModule;
+using halden::testing::PluginSearch;
 // Every so many cycles the watcher is given time to open the change events,
 // so that unloads also find it in its waiting phase.
 constexpr int kWaitingPhaseEvery = 50;
 constexpr DWORD kOpeningPhaseMs = 1200;
-
-using NotifyFn = DWORD(WINAPI*)(DWORD, const void*);
 
 int Cycles(int argc, wchar_t** argv) {
   if (argc > 2) return _wtoi(argv[2]);
@@ -57,8 +55,8 @@ int wmain(int argc, wchar_t** argv) {
     });
   }
   // The writer's events, so that the watcher can reach its waiting phase.
-  halden::UniqueHandle ip(CreateEventW(nullptr, FALSE, FALSE, kIpEvent));
-  halden::UniqueHandle domain(CreateEventW(nullptr, FALSE, FALSE, kDomainEvent));
+  halden::testing::ChangeEvents events;
+  events.Create();
 
   // A socket record; without the agent's shared block both kinds read as
   // switched off, so the action ends after Init without a line or a report.
@@ -70,22 +68,20 @@ int wmain(int argc, wchar_t** argv) {
   double total_ms = 0;
   int failures = 0;
   for (int cycle = 1; cycle <= cycles; ++cycle) {
-    HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-    if (!module) {
-      std::fprintf(stderr, "cycle %d: LoadLibrary failed, error %lu\n", cycle, GetLastError());
+    PluginModule plugin;
+    if (const DWORD error = plugin.Load(halden::AsUtf16(argv[1]), PluginSearch::kAlteredSearchPath)) {
+      std::fprintf(stderr, "cycle %d: LoadLibrary failed, error %lu\n", cycle, error);
       ++failures;
       break;
     }
-    const auto notify = reinterpret_cast<NotifyFn>(
-        reinterpret_cast<void*>(GetProcAddress(module, MAKEINTRESOURCEA(1))));
-    if (!notify || notify(0, record) != 1) {
+    if (!plugin.notify() || plugin.Notify(record) != 1) {
       std::fprintf(stderr, "cycle %d: VistrelNotify missing or not 1\n", cycle);
       ++failures;
     }
     if (cycle % kWaitingPhaseEvery == 0) Sleep(kOpeningPhaseMs);
     LARGE_INTEGER before, after;
     QueryPerformanceCounter(&before);
-    FreeLibrary(module);
+    plugin.Unload();
     QueryPerformanceCounter(&after);
     const double ms = Ms(before, after, frequency);
     total_ms += ms;

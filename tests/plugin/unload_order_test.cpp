@@ -8,10 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/agent_contract.h"
-#include "common/scoped_handle_win.h"
-#include "plugin_fixture.h"
-#include "support/log_tail.h"
+#include "agent/change_events_win.h"
+#include "agent/log_tail.h"
+#include "agent/plugin_module_win.h"
 
 namespace halden::testing {
 namespace {
@@ -21,40 +20,33 @@ constexpr char kExit[] = "TRACE Thread CNetActionColletction::OnActivate Exit";
 constexpr char kReadFailed[] = "ERROR CNetActionColletction::_ReadIpDnsList Read Dat Error:";
 constexpr int kWaitSteps = 1000;  // of 10 ms: the watcher opens the events about a second after it starts
 
-std::vector<std::string> LevelAndMessages(const LogTail& tail) {
-  std::vector<std::string> out;
-  for (const auto& line : tail.Lines()) out.push_back(Narrow(LevelAndMessage(line)));
-  return out;
-}
-
 std::size_t ReadFailures(const LogTail& tail) {
-  const auto lines = LevelAndMessages(tail);
+  const auto lines = tail.LevelAndMessages();
   return std::count_if(lines.begin(), lines.end(),
                        [](const std::string& line) { return line.rfind(kReadFailed, 0) == 0; });
 }
 
 TEST(PluginUnload, TheCollectorGoesBeforeTheLoggerAndTheWatchersLastLineIsTheLogsLast) {
   // The writer's events, so that the watcher reaches its wait loop.
-  const UniqueHandle ip(CreateEventW(nullptr, FALSE, FALSE, AsWide(agent::kIpChangeEvent)));
-  const UniqueHandle domain(CreateEventW(nullptr, FALSE, FALSE, AsWide(agent::kDomainChangeEvent)));
-  ASSERT_TRUE(ip.valid() && domain.valid());
+  ChangeEvents events;
+  ASSERT_EQ(events.Create(), 0u);
   LogTail tail;
   {
-    PluginModule plugin;
+    LoadedPlugin plugin;
     std::uint32_t unknown = 0;
     plugin.Notify(&unknown);
     // Init reads both lists; a reload after a change signal shows the loop running.
     const std::size_t at_init = 2;
     bool reloaded = false;
     for (int i = 0; i < kWaitSteps && !reloaded; ++i) {
-      SetEvent(ip.get());
+      events.Signal(true, false);
       Sleep(10);
       reloaded = ReadFailures(tail) > at_init;
     }
     ASSERT_TRUE(reloaded) << "the watcher never reloaded";
     plugin.Unload();
   }
-  const auto lines = LevelAndMessages(tail);
+  const auto lines = tail.LevelAndMessages();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back(), kExit);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), kExit), 1);

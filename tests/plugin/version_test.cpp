@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "agent/files_win.h"
 #include "build_settings.h"
 #include "common/text.h"
 #include "common/win32.h"
-#include "support/machine_win.h"
 #include "halden_test_paths.h"
 
 namespace halden {
@@ -66,7 +66,7 @@ TEST(Version, ShippedModulesCarryTheProjectsVersionAndSettings) {
     EXPECT_EQ(fixed->dwFileType, c.type);
 
     // The PE image version: major and minor of the same version.
-    const std::string bytes = testing::ReadFileBytes(c.file);
+    const std::string bytes = testing::ReadFileBytes(AsUtf16(c.file));
     ASSERT_GT(bytes.size(), sizeof(IMAGE_DOS_HEADER));
     const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(bytes.data());
     ASSERT_LT(static_cast<std::size_t>(dos->e_lfanew) + sizeof(IMAGE_NT_HEADERS32), bytes.size());

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 
 namespace halden {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/text.h"
-#include "support/log_tail.h"
-#include "support/record_builder.h"
+#include "agent/log_tail.h"
+#include "agent/record_builder.h"
 #include "threading/locker_std.h"
 
 namespace halden {

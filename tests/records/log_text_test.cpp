@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 
 namespace halden {
 namespace {

@@ -1,4 +1,3 @@
-#include "support/machine_win.h"
 #include "records/process_guid_win.h"
 
 #include <gtest/gtest.h>
@@ -15,35 +14,33 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_install_win.h"
+#include "agent/log_tail.h"
+#include "common/agent_contract.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/install_dir_win.h"
 #include "guid_record.h"
-#include "support/log_tail.h"
 #include "halden_test_paths.h"
 
 namespace halden {
 namespace {
 
 using doubles::GuidTextForProcess;
+using testing::AgentInstall;
 using testing::LevelAndMessage;
 using testing::LogTail;
-using testing::DeleteAppPathsValue;
 using testing::Narrow;
 using testing::ReadFileBytes;
-using testing::RemoveTree;
-using testing::SavedAppPathsValue;
-using testing::WriteAppPathsValue;
-
 
 // Signed copies of the double, as the build names them.
-constexpr wchar_t kTrusted[] = L"ProGuidMgr_trusted.dll";
-constexpr wchar_t kNoExport[] = L"ProGuidMgr_noexport_trusted.dll";
-constexpr wchar_t kUnsigned[] = L"ProGuidMgr_unsigned.dll";
-constexpr wchar_t kOtherPublisher[] = L"ProGuidMgr_other_publisher.dll";
-constexpr wchar_t kUntrustedRoot[] = L"ProGuidMgr_untrusted_root.dll";
-constexpr wchar_t kTampered[] = L"ProGuidMgr_tampered.dll";
+constexpr char16_t kTrusted[] = u"ProGuidMgr_trusted.dll";
+constexpr char16_t kNoExport[] = u"ProGuidMgr_noexport_trusted.dll";
+constexpr char16_t kUnsigned[] = u"ProGuidMgr_unsigned.dll";
+constexpr char16_t kOtherPublisher[] = u"ProGuidMgr_other_publisher.dll";
+constexpr char16_t kUntrustedRoot[] = u"ProGuidMgr_untrusted_root.dll";
+constexpr char16_t kTampered[] = u"ProGuidMgr_tampered.dll";
 
 // What the parent tells a child about its scenario.
 constexpr wchar_t kChildVariable[] = L"HALDEN_GUID_TEST_CHILD";
@@ -56,26 +53,24 @@ constexpr int kConcurrentLookups = 16;
 // Bound for a lookup that must not block; only a lock left held would reach it.
 constexpr auto kUnblockedWait = std::chrono::seconds(30);
 
-std::wstring Variable(const wchar_t* name) {
+std::u16string Variable(const wchar_t* name) {
   wchar_t value[2048];
   const DWORD n = GetEnvironmentVariableW(name, value, 2048);
-  return n == 0 || n >= 2048 ? std::wstring() : std::wstring(value, n);
+  return n == 0 || n >= 2048 ? std::u16string() : std::u16string(AsUtf16(value), n);
 }
 
-std::u16string U16(const std::wstring& text) { return AsUtf16(text.c_str()); }
-
-bool InChild() { return Variable(kChildVariable) == L"1"; }
-std::size_t ChildCase() { return static_cast<std::size_t>(std::stoul(L"0" + Variable(kCaseVariable))); }
-std::wstring InstallDir() { return Variable(kInstallDirVariable); }
+bool InChild() { return Variable(kChildVariable) == u"1"; }
+std::size_t ChildCase() { return static_cast<std::size_t>(std::stoul("0" + Narrow(Variable(kCaseVariable)))); }
+std::u16string InstallDir() { return Variable(kInstallDirVariable); }
 // The full path the provider is expected to use and to name in its line.
-std::wstring ModulePath() { return InstallDir() + L"\\EntClient\\ProGuidMgr.dll"; }
-doubles::GuidRecord Recorded() { return doubles::ReadGuidRecord(Variable(doubles::kGuidRecordVariable)); }
+std::u16string ModulePath() { return InstallDir() + u"\\" + agent::kGuidModule; }
+doubles::GuidRecord Recorded() { return testing::ReadGuidRecording(Variable(doubles::kGuidRecordVariable)); }
 
 // Takes every reference off a module and says how many there were; the module
 // is gone afterwards, so this ends a scenario.
-int ReleaseAllReferences(const std::wstring& path) {
+int ReleaseAllReferences(const std::u16string& path) {
   int references = 0;
-  while (HMODULE module = GetModuleHandleW(path.c_str())) {
+  while (HMODULE module = GetModuleHandleW(AsWide(path))) {
     if (!FreeLibrary(module) || ++references > 100) break;
   }
   return references;
@@ -92,12 +87,12 @@ void ExpectUnusedFieldsZero(const doubles::GuidRecord& record) {
   }
 }
 
-bool DoubleIsLoaded() { return GetModuleHandleW(L"ProGuidMgr.dll") != nullptr; }
+bool DoubleIsLoaded() { return GetModuleHandleW(AsWide(ModulePath())) != nullptr; }
 
 // "TRACE 加载<path>失败, 无法获取process_guid, gle:0x<lowercase hex>"; returns the hex digits.
 std::u16string ExpectLoadFailureLine(const std::u16string& line) {
   const std::u16string head =
-      u"TRACE 加载" + U16(ModulePath()) + u"失败, 无法获取process_guid, gle:0x";
+      u"TRACE 加载" + ModulePath() + u"失败, 无法获取process_guid, gle:0x";
   const std::u16string got = LevelAndMessage(line);
   if (got.compare(0, head.size(), head) != 0) {
     ADD_FAILURE() << "line: " << Narrow(got) << "\nwanted it to start with: " << Narrow(head);
@@ -117,55 +112,16 @@ std::u16string ExpectLoadFailureLine(const std::u16string& line) {
 // each child, and the child's verdict.
 
 struct Installation {
-  const wchar_t* module = kTrusted;  // copied as EntClient\ProGuidMgr.dll; null: no file
+  const char16_t* module = kTrusted;  // copied as EntClient\ProGuidMgr.dll; null: no file
   bool registered = true;             // whether the App Paths value names the directory
   bool attach_fails = false;          // the double refuses to initialise
-};
-
-// The App Paths value as it was before a child ran, put back afterwards.
-class ScenarioFolder {
- public:
-  explicit ScenarioFolder(const Installation& installation) {
-    static int serial = 0;
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    root_ = std::wstring(temp) + L"halden_guid_" + std::to_wstring(GetCurrentProcessId()) + L"_" +
-            std::to_wstring(++serial);
-    RemoveTree(root_);
-    install_dir_ = root_ + L"\\install";
-    ok_ = CreateDirectoryW(root_.c_str(), nullptr) && CreateDirectoryW(install_dir_.c_str(), nullptr) &&
-          CreateDirectoryW((install_dir_ + L"\\EntClient").c_str(), nullptr) &&
-          Copy(L"safelive.dll", install_dir_ + L"\\safelive.dll") &&
-          (installation.module == nullptr ||
-           Copy(installation.module, install_dir_ + L"\\EntClient\\ProGuidMgr.dll"));
-  }
-  ~ScenarioFolder() { RemoveTree(root_); }
-  ScenarioFolder(const ScenarioFolder&) = delete;
-  ScenarioFolder& operator=(const ScenarioFolder&) = delete;
-
-  bool ok() const { return ok_; }
-  const std::wstring& install_dir() const { return install_dir_; }
-  std::wstring record() const { return root_ + L"\\requests.bin"; }
-  std::wstring output() const { return root_ + L"\\child_output.txt"; }
-
- private:
-  static bool Copy(const wchar_t* signed_file, const std::wstring& to) {
-    const std::wstring from = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\" + signed_file;
-    const bool copied = CopyFileW(from.c_str(), to.c_str(), FALSE) != FALSE;
-    if (!copied) ADD_FAILURE() << "cannot copy " << Narrow(U16(from)) << ", error " << GetLastError();
-    return copied;
-  }
-
-  std::wstring root_;
-  std::wstring install_dir_;
-  bool ok_ = false;
 };
 
 // Variables the child inherits, removed again when the run is over.
 class ChildEnvironment {
  public:
-  void Set(const wchar_t* name, const std::wstring& value) {
-    SetEnvironmentVariableW(name, value.c_str());
+  void Set(const wchar_t* name, const std::u16string& value) {
+    SetEnvironmentVariableW(name, AsWide(value));
     names_.push_back(name);
   }
   ~ChildEnvironment() {
@@ -178,33 +134,28 @@ class ChildEnvironment {
 
 // Runs the current test again in a child process under the given installation.
 void RunChild(const Installation& installation, std::size_t case_index = 0) {
-  SavedAppPathsValue saved_value;
-  ScenarioFolder folder(installation);
-  ASSERT_TRUE(folder.ok());
-  if (installation.registered) {
-    ASSERT_TRUE(WriteAppPathsValue(folder.install_dir()));
-  } else {
-    DeleteAppPathsValue();
-  }
+  // No framework: the GUID module is the only companion the provider looks for.
+  AgentInstall agent(u"", installation.module ? installation.module : u"");
+  ASSERT_TRUE(agent.ok());
+  if (!installation.registered) testing::DeleteAppPathsValue();
 
   ChildEnvironment environment;
-  environment.Set(kChildVariable, L"1");
-  environment.Set(kInstallDirVariable, folder.install_dir());
-  environment.Set(kCaseVariable, std::to_wstring(case_index));
-  environment.Set(doubles::kGuidRecordVariable, folder.record());
-  environment.Set(doubles::kGuidModeVariable, L"normal");
-  if (installation.attach_fails) environment.Set(doubles::kGuidAttachVariable, L"fail");
+  environment.Set(kChildVariable, u"1");
+  environment.Set(kInstallDirVariable, agent.dir());
+  environment.Set(kCaseVariable, AsciiToUtf16(std::to_string(case_index)));
+  environment.Set(doubles::kGuidModeVariable, u"normal");
+  if (installation.attach_fails) environment.Set(doubles::kGuidAttachVariable, u"fail");
 
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   wchar_t self[MAX_PATH] = {};
   ASSERT_NE(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
-  std::wstring command = L"\"" + std::wstring(self) + L"\" --gtest_color=no --gtest_filter=" +
-                         AsWide(Utf8ToUtf16(test->test_suite_name())) + L"." +
-                         AsWide(Utf8ToUtf16(test->name()));
+  std::u16string command = u"\"" + std::u16string(AsUtf16(self)) + u"\" --gtest_color=no --gtest_filter=" +
+                           Utf8ToUtf16(test->test_suite_name()) + u"." + Utf8ToUtf16(test->name());
 
+  const std::u16string output_path = agent.Path(u"child_output.txt");
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  UniqueFile output(CreateFileW(folder.output().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit,
-                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  UniqueFile output(CreateFileW(AsWide(output_path), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
   ASSERT_TRUE(output.valid());
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -213,7 +164,7 @@ void RunChild(const Installation& installation, std::size_t case_index = 0) {
   startup.hStdOutput = output.get();
   startup.hStdError = output.get();
   PROCESS_INFORMATION process{};
-  ASSERT_TRUE(CreateProcessW(self, &command[0], nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+  ASSERT_TRUE(CreateProcessW(self, AsWide(&command[0]), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                              &process))
       << "error " << GetLastError();
   UniqueHandle child(process.hProcess);
@@ -227,7 +178,7 @@ void RunChild(const Installation& installation, std::size_t case_index = 0) {
   }
   DWORD exit_code = 0;
   GetExitCodeProcess(child.get(), &exit_code);
-  const std::string text = ReadFileBytes(folder.output());
+  const std::string text = ReadFileBytes(output_path);
   // An empty filter match would pass too: the child must have run exactly this test.
   const bool passed = exit_code == 0 && text.find("[  PASSED  ] 1 test.") != std::string::npos;
   EXPECT_TRUE(passed) << "child exit code " << exit_code << "; its output:\n" << text;
@@ -247,7 +198,7 @@ TEST(ProcessGuidLoad, WithoutInstallDirectoryTheLoadIsTriedAgainAfterABackOff) {
 
   // The directory becomes findable (an agent update finished); the provider
   // looks again once the back-off of its failure and the directory's has passed.
-  ASSERT_TRUE(WriteAppPathsValue(InstallDir()));
+  ASSERT_EQ(testing::SetAppPathsValue(InstallDir()), 0u);
   EXPECT_EQ(QueryProcessGuid(u"C:\\Windows\\notepad.exe", 102), u"");
   EXPECT_FALSE(DoubleIsLoaded());
   AdvanceCompanionTicksForTest(1000);
@@ -273,8 +224,7 @@ TEST(ProcessGuidLoad, ModuleThatArrivesLaterIsLoadedAfterTheBackOff) {
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 401), u"");
   EXPECT_EQ(tail.Lines().size(), 1u);
 
-  const std::wstring from = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\" + kTrusted;
-  ASSERT_TRUE(CopyFileW(from.c_str(), ModulePath().c_str(), FALSE));
+  ASSERT_EQ(testing::CopyFileOver(std::u16string(test_paths::kSignedDir) + u"\\" + kTrusted, ModulePath()), 0u);
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 402), u"");  // within the back-off
   AdvanceCompanionTicksForTest(2000);
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 403), GuidTextForProcess(403));

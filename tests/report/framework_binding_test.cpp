@@ -1,4 +1,3 @@
-#include "support/machine_win.h"
 #include "report/framework_binding_win.h"
 
 #include <gtest/gtest.h>
@@ -11,13 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_install_win.h"
+#include "agent/log_tail.h"
 #include "ascore_record.h"
+#include "common/agent_contract.h"
 #include "common/scoped_handle_win.h"
+#include "common/text.h"
 #include "common/win32.h"
 #include "env/install_dir_win.h"
 #include "report/report.h"
 #include "threading/construction_lock_win.h"
-#include "support/log_tail.h"
 #include "halden_test_paths.h"
 
 namespace halden {
@@ -26,13 +28,7 @@ namespace {
 using doubles::AscoreAttribute;
 using doubles::AscoreRecording;
 using testing::LogTail;
-using testing::DeleteAppPathsValue;
 using testing::Narrow;
-using testing::ReadFileBytes;
-using testing::RemoveTree;
-using testing::SavedAppPathsValue;
-using testing::WriteAppPathsValue;
-
 
 // Upper bound for threads that must all be under way together.
 constexpr DWORD kLongWaitMs = 30000;
@@ -59,46 +55,36 @@ class Installation : public ::testing::Environment {
   static Installation* instance;
 
   void SetUp() override {
-    wchar_t temp[MAX_PATH] = {};
-    GetTempPathW(MAX_PATH, temp);
-    root_ = std::wstring(temp) + L"halden_framework_" + std::to_wstring(GetCurrentProcessId());
-    RemoveTree(root_);
-    dir_ = root_ + L"\\install";
-    ASSERT_TRUE(CreateDirectoryW(root_.c_str(), nullptr));
-    ASSERT_TRUE(CreateDirectoryW(dir_.c_str(), nullptr));
-    ASSERT_TRUE(CopyFileW((std::wstring(AsWide(test_paths::kSignedDir)) + L"\\safelive.dll").c_str(),
-                          (dir_ + L"\\safelive.dll").c_str(), FALSE));
-    saved_ = std::make_unique<SavedAppPathsValue>();
-    ASSERT_TRUE(WriteAppPathsValue(dir_));
+    agent_ = std::make_unique<testing::AgentInstall>(u"", u"");
+    ASSERT_TRUE(agent_->ok());
     // Fills the process-wide cache with this directory.
-    ASSERT_EQ(JoinInstallPath(u"ASCore.dll"), AsUtf16(ModulePath().c_str()));
+    ASSERT_EQ(JoinInstallPath(agent::kFrameworkModule), ModulePath());
   }
 
   void TearDown() override {
     UnloadFramework();
-    saved_.reset();
-    RemoveTree(root_);
+    agent_.reset();
   }
 
-  const std::wstring& root() const { return root_; }
-  std::wstring ModulePath() const { return dir_ + L"\\ASCore.dll"; }
+  std::u16string Path(const std::u16string& relative) const { return agent_->Path(relative); }
+  std::u16string ModulePath() const { return Path(agent::kFrameworkModule); }
 
   // Puts signed\ascore\<variant>\ASCore.dll in place; null: no ASCore.dll at all.
-  ::testing::AssertionResult Place(const wchar_t* variant) const {
-    const std::wstring target = ModulePath();
-    if (!DeleteFileW(target.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+  ::testing::AssertionResult Place(const char16_t* variant) const {
+    const std::u16string target = ModulePath();
+    if (!DeleteFileW(AsWide(target)) && GetLastError() != ERROR_FILE_NOT_FOUND) {
       return ::testing::AssertionFailure() << "cannot delete ASCore.dll, error " << GetLastError();
     }
     if (!variant) return ::testing::AssertionSuccess();
-    const std::wstring from = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\ascore\\" + variant + L"\\ASCore.dll";
-    if (!CopyFileW(from.c_str(), target.c_str(), FALSE)) {
-      return ::testing::AssertionFailure() << "cannot copy " << Narrow(AsUtf16(from.c_str()))
-                                           << ", error " << GetLastError();
+    const std::u16string from = std::u16string(test_paths::kSignedDir) + u"\\ascore\\" + variant + u"\\" +
+                                agent::kFrameworkModule;
+    if (const DWORD error = testing::CopyFileOver(from, target)) {
+      return ::testing::AssertionFailure() << "cannot copy " << Narrow(from) << ", error " << error;
     }
     return ::testing::AssertionSuccess();
   }
 
-  HMODULE LoadedFramework() const { return GetModuleHandleW(ModulePath().c_str()); }
+  HMODULE LoadedFramework() const { return GetModuleHandleW(AsWide(ModulePath())); }
 
   // The plug-in never unloads the framework; the test does, so that the next
   // scenario loads whatever file then lies there.
@@ -110,9 +96,8 @@ class Installation : public ::testing::Environment {
   }
 
  private:
-  std::wstring root_;
-  std::wstring dir_;
-  std::unique_ptr<SavedAppPathsValue> saved_;
+  // No framework yet: each scenario places its own.
+  std::unique_ptr<testing::AgentInstall> agent_;
 };
 
 Installation* Installation::instance = nullptr;
@@ -125,9 +110,9 @@ class FrameworkBindingTest : public ::testing::Test {
     installation().UnloadFramework();
     ASSERT_EQ(installation().LoadedFramework(), nullptr);
     const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    record_ = installation().root() + L"\\" + AsWide(AsciiToUtf16Name(info->name())) + L".jsonl";
-    DeleteFileW(record_.c_str());
-    ASSERT_TRUE(SetEnvironmentVariableW(doubles::kAscoreRecordVariableW, record_.c_str()));
+    record_ = installation().Path(AsciiToUtf16(info->name()) + u".jsonl");
+    DeleteFileW(AsWide(record_));
+    ASSERT_TRUE(SetEnvironmentVariableW(doubles::kAscoreRecordVariableW, AsWide(record_)));
     SetMode(nullptr);
   }
 
@@ -135,12 +120,6 @@ class FrameworkBindingTest : public ::testing::Test {
     SetMode(nullptr);
     SetEnvironmentVariableW(doubles::kAscoreRecordVariableW, nullptr);
     installation().UnloadFramework();
-  }
-
-  static std::u16string AsciiToUtf16Name(const char* name) {
-    std::u16string out;
-    for (const char* c = name; *c; ++c) out += static_cast<char16_t>(*c);
-    return out;
   }
 
   static void SetMode(const char* mode) {
@@ -157,15 +136,15 @@ class FrameworkBindingTest : public ::testing::Test {
   // A missing file reads as an empty, well-formed recording: the double writes
   // its file only when something happens.
   AscoreRecording Recorded() const {
-    if (GetFileAttributesW(record_.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    if (GetFileAttributesW(AsWide(record_)) == INVALID_FILE_ATTRIBUTES) {
       AscoreRecording empty;
       empty.ok = true;
       return empty;
     }
-    return doubles::ReadAscoreRecording(record_);
+    return testing::ReadFrameworkRecording(record_);
   }
 
-  std::wstring record_;
+  std::u16string record_;
 };
 
 Json::Value SingleMemberRecord() {
@@ -177,14 +156,14 @@ Json::Value SingleMemberRecord() {
 TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArrives) {
   struct Case {
     const char* name;
-    const wchar_t* variant;
+    const char16_t* variant;
   };
   const Case refused[] = {
       {"missing", nullptr},
-      {"unsigned", L"unsigned"},
-      {"other publisher", L"other"},
-      {"untrusted root", L"untrusted"},
-      {"tampered", L"tampered"},
+      {"unsigned", u"unsigned"},
+      {"other publisher", u"other"},
+      {"untrusted root", u"untrusted"},
+      {"tampered", u"tampered"},
   };
   FrameworkBinding binding;
   LogTail tail;
@@ -207,7 +186,7 @@ TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArr
   EXPECT_TRUE(before.events.empty());
 
   // The same binding, once the agent's own module is in place.
-  ASSERT_TRUE(installation().Place(L"trusted"));
+  ASSERT_TRUE(installation().Place(u"trusted"));
   EXPECT_EQ(BindFramework(binding), nullptr);  // not before the back-off has passed
   AdvanceCompanionTicksForTest(RetryPacing::kMaxDelayMs);
   framework::IReportFramework* bound = BindFramework(binding);
@@ -229,7 +208,7 @@ TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArr
 }
 
 TEST_F(FrameworkBindingTest, ModuleWithoutTheEntryPointLeavesNoInterface) {
-  ASSERT_TRUE(installation().Place(L"noexport"));
+  ASSERT_TRUE(installation().Place(u"noexport"));
   FrameworkBinding binding;
   LogTail tail;
   EXPECT_EQ(BindFramework(binding), nullptr);
@@ -244,7 +223,7 @@ TEST_F(FrameworkBindingTest, ModuleWithoutTheEntryPointLeavesNoInterface) {
 }
 
 TEST_F(FrameworkBindingTest, ConcurrentFirstReportsBindOnce) {
-  ASSERT_TRUE(installation().Place(L"trusted"));
+  ASSERT_TRUE(installation().Place(u"trusted"));
   FrameworkBinding binding;
   UniqueHandle go(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(go);
@@ -272,7 +251,7 @@ TEST_F(FrameworkBindingTest, ConcurrentFirstReportsBindOnce) {
 }
 
 TEST_F(FrameworkBindingTest, BindingWaitsWhileTheCollectorIsBeingConstructed) {
-  ASSERT_TRUE(installation().Place(L"trusted"));
+  ASSERT_TRUE(installation().Place(u"trusted"));
   FrameworkBinding binding;
   UniqueHandle bound(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   ASSERT_TRUE(bound);
@@ -294,7 +273,7 @@ TEST_F(FrameworkBindingTest, BindingWaitsWhileTheCollectorIsBeingConstructed) {
 }
 
 TEST_F(FrameworkBindingTest, InterfaceIsSeenOnlyAfterInitASFrameworkReturned) {
-  ASSERT_TRUE(installation().Place(L"trusted"));
+  ASSERT_TRUE(installation().Place(u"trusted"));
   SetMode(doubles::kAscoreModeSlowInit);
   FrameworkBinding binding;
   std::atomic<bool> bound{false};
@@ -322,7 +301,7 @@ TEST_F(FrameworkBindingTest, InterfaceIsSeenOnlyAfterInitASFrameworkReturned) {
 }
 
 TEST_F(FrameworkBindingTest, ReportDeliversOneItemWithTheSixAttributes) {
-  ASSERT_TRUE(installation().Place(L"trusted"));
+  ASSERT_TRUE(installation().Place(u"trusted"));
   FrameworkBinding binding;
   ASSERT_NE(BindFramework(binding), nullptr);
   Report(ReportFramework(binding), SingleMemberRecord(), kReportTypeSocket);
@@ -366,7 +345,7 @@ TEST_F(FrameworkBindingTest, ReportDeliversOneItemWithTheSixAttributes) {
 }
 
 TEST_F(FrameworkBindingTest, DnsReportArrivesByteForByte) {
-  ASSERT_TRUE(installation().Place(L"trusted"));
+  ASSERT_TRUE(installation().Place(u"trusted"));
   FrameworkBinding binding;
   ASSERT_NE(BindFramework(binding), nullptr);
   // Quotes, backslashes, a tab and UTF-8: every kind of byte the content can hold.
@@ -390,7 +369,7 @@ TEST_F(FrameworkBindingTest, DnsReportArrivesByteForByte) {
 }
 
 TEST_F(FrameworkBindingTest, NoItemModeDropsTheRecordWithoutACrash) {
-  ASSERT_TRUE(installation().Place(L"trusted"));
+  ASSERT_TRUE(installation().Place(u"trusted"));
   FrameworkBinding binding;
   ASSERT_NE(BindFramework(binding), nullptr);
   SetMode(doubles::kAscoreModeNoItem);

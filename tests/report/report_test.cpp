@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "env/diag_log.h"
-#include "fake_framework.h"
+#include "agent/fake_framework.h"
 #include "report/utf8_log_text.h"
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 
 namespace halden {
 namespace {

@@ -12,6 +12,10 @@
 
 #include <json/json.h>
 
+#include "agent/agent_install_win.h"
+#include "agent/app_paths_win.h"
+#include "agent/files_win.h"
+#include "common/agent_contract.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
@@ -21,8 +25,7 @@
 namespace halden::sim {
 namespace {
 
-constexpr wchar_t kAppPathsKey[] =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\Haldensafe.exe";
+using testing::ReadAppPathsValue;
 
 // A simulator that hangs would otherwise hold the whole test run. Unloading
 // the plug-in may take its worker thread's whole stop limit (120 s).
@@ -49,7 +52,6 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 std::wstring Quoted(const wchar_t* s) { return L"\"" + std::wstring(s) + L"\""; }
 std::wstring WorkDir() { return std::wstring(AsWide(test_paths::kWorkDir)) + L"\\simulator"; }
-std::wstring SignedModule(const wchar_t* name) { return std::wstring(AsWide(test_paths::kSignedDir)) + L"\\" + name; }
 
 RunResult RunSimulator(const std::wstring& arguments) {
   RunResult result;
@@ -172,16 +174,14 @@ bool ParseJson(const std::string& text, Json::Value* root) {
   return reader->parse(text.data(), text.data() + text.size(), root, &errors);
 }
 
-std::string ReadBytes(const std::wstring& path) {
-  std::ifstream in(path.c_str(), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 struct ExpectedLine {
   int line;
-  const char* starts_with;
-  const char* ends_with;
+  std::string starts_with;
+  std::string ends_with;
 };
+
+// How the simulator says it wrote the whitelist file.
+const std::string kWroteTheList = "whitelist -> wrote " + Utf16ToUtf8(agent::kWhitelistFile) + " (";
 
 void ExpectLines(const RunResult& run, const std::vector<ExpectedLine>& expected) {
   const auto by_number = LinesByNumber(run);
@@ -193,44 +193,17 @@ void ExpectLines(const RunResult& run, const std::vector<ExpectedLine>& expected
     ASSERT_NE(it, by_number.end());
     const std::string& text = it->second;
     EXPECT_EQ(text.rfind(e.starts_with, 0), 0u) << text;
-    const std::string tail = e.ends_with;
+    const std::string& tail = e.ends_with;
     EXPECT_TRUE(text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
         << text;
   }
 }
 
-std::optional<std::u16string> ReadInstallValue() {
-  UniqueRegKey key;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) != ERROR_SUCCESS) {
-    return std::nullopt;
-  }
-  wchar_t data[1024] = {};
-  DWORD size = sizeof data - sizeof(wchar_t);
-  DWORD type = 0;
-  if (RegQueryValueExW(key.get(), L"Path", nullptr, &type, reinterpret_cast<BYTE*>(data), &size) !=
-          ERROR_SUCCESS ||
-      type != REG_SZ) {
-    return std::nullopt;
-  }
-  return std::u16string(AsUtf16(data));
-}
-
-bool InstallKeyExists() {
-  UniqueRegKey key;
-  return RegOpenKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, KEY_QUERY_VALUE, key.put()) == ERROR_SUCCESS;
-}
-
 void WriteInstallValue(const std::optional<std::u16string>& value) {
-  UniqueRegKey key;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kAppPathsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr,
-                            key.put(), nullptr),
-            ERROR_SUCCESS);
   if (value) {
-    ASSERT_EQ(RegSetValueExW(key.get(), L"Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(value->c_str()),
-                             static_cast<DWORD>((value->size() + 1) * 2)),
-              ERROR_SUCCESS);
+    ASSERT_EQ(testing::SetAppPathsValue(*value), 0u);
   } else {
-    const LSTATUS status = RegDeleteValueW(key.get(), L"Path");
+    const DWORD status = testing::DeleteAppPathsValue();
     ASSERT_TRUE(status == ERROR_SUCCESS || status == ERROR_FILE_NOT_FOUND) << status;
   }
 }
@@ -239,41 +212,27 @@ void WriteInstallValue(const std::optional<std::u16string>& value) {
 class AgentSimRun : public ::testing::Test {
  protected:
   void SetUp() override {
-    key_existed_ = InstallKeyExists();
-    saved_ = ReadInstallValue();
-    ASSERT_TRUE(CreateDirectoryW(WorkDir().c_str(), nullptr) ||
-                GetLastError() == ERROR_ALREADY_EXISTS);
+    ASSERT_EQ(testing::MakeDirectory(AsUtf16(WorkDir().c_str())), 0u);
     install_dir_ = WorkDir() + L"\\install";
-    ASSERT_TRUE(CreateDirectoryW(install_dir_.c_str(), nullptr) ||
-                GetLastError() == ERROR_ALREADY_EXISTS);
-    ASSERT_TRUE(CopyFileW(SignedModule(L"safelive.dll").c_str(), (install_dir_ + L"\\safelive.dll").c_str(), FALSE))
-        << "no signed safelive.dll: " << GetLastError();
-    ASSERT_TRUE(CopyFileW(SignedModule(L"ASCore_trusted.dll").c_str(), (install_dir_ + L"\\ASCore.dll").c_str(), FALSE))
-        << "no signed framework double: " << GetLastError();
-    ASSERT_TRUE(CreateDirectoryW((install_dir_ + L"\\EntClient").c_str(), nullptr) ||
-                GetLastError() == ERROR_ALREADY_EXISTS);
-    ASSERT_TRUE(CopyFileW(SignedModule(L"ProGuidMgr_trusted.dll").c_str(), (install_dir_ + L"\\EntClient\\ProGuidMgr.dll").c_str(),
-                          FALSE))
-        << "no signed GUID double: " << GetLastError();
+    ASSERT_EQ(testing::MakeDirectory(AsUtf16(install_dir_.c_str())), 0u);
+    // The simulator makes everything else of the agent's side itself.
+    ASSERT_EQ(testing::InstallAgentModules(AsUtf16(install_dir_.c_str()), {}), "");
     // A list an earlier run left would drop actions this run expects reported.
-    DeleteFileW(whitelist_file().c_str());
-  }
-  void TearDown() override {
-    WriteInstallValue(saved_);
-    if (!key_existed_) RegDeleteKeyW(HKEY_LOCAL_MACHINE, kAppPathsKey);
+    DeleteFileW(AsWide(whitelist_file()));
   }
 
   std::wstring CommonArguments() const {
     return L"--dll " + Quoted(AsWide(test_paths::kPluginDll)) + L" --install-dir " + Quoted(install_dir_.c_str());
   }
 
-  std::wstring whitelist_file() const { return install_dir_ + L"\\EntClient\\WhiteIpDns.dat"; }
+  std::u16string whitelist_file() const {
+    return std::u16string(AsUtf16(install_dir_.c_str())) + u"\\" + agent::kWhitelistFile;
+  }
 
   std::wstring install_dir_;
 
  private:
-  bool key_existed_ = false;
-  std::optional<std::u16string> saved_;
+  testing::AppPathsOverride machine_value_;  // the value before the test, put back after it
 };
 
 TEST_F(AgentSimRun, PlaysTheBasicExample) {
@@ -333,7 +292,7 @@ TEST_F(AgentSimRun, PlaysTheBasicExample) {
   EXPECT_EQ(CountContaining(run, "log: ", "CNetActionColletction::_VistrelInfoToJson(623) invalid version param"), 1u);
   EXPECT_EQ(CountContaining(run, "log: ", "CNetActionColletction::_VistrelInfoExToJson(869) invalid param"), 1u);
 
-  EXPECT_EQ(ReadInstallValue(), before);
+  EXPECT_EQ(ReadAppPathsValue(), before);
 }
 
 TEST_F(AgentSimRun, PlaysTheWhitelistExample) {
@@ -344,18 +303,18 @@ TEST_F(AgentSimRun, PlaysTheWhitelistExample) {
   EXPECT_TRUE(HasLine(run, "sim: whitelist change events created"));
 
   ExpectLines(run, {
-      {3, "whitelist -> wrote EntClient\\WhiteIpDns.dat (", "), signalled both; the plug-in starts at the "
+      {3, kWroteTheList, "), signalled both; the plug-in starts at the "
           "first action and reads the file then"},
       {5, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49731\" "
           "remote=\"10.0.0.9:443\"", "-> result 1, whitelisted"},
       {6, "dns size=44 version=1 dns_log=\"LPCDNS|1|mail.example.org\"", "-> result 1, whitelisted"},
       {8, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49732\" "
           "remote=\"10.0.0.9:8443\"", "-> result 1, reported"},
-      {10, "whitelist -> wrote EntClient\\WhiteIpDns.dat (", " ms"},
+      {10, kWroteTheList, " ms"},
       {12, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49731\" "
            "remote=\"10.0.0.9:443\"", "-> result 1, reported"},
       {13, "dns size=44 version=1 dns_log=\"LPCDNS|1|mail.example.org\"", "-> result 1, whitelisted"},
-      {14, "whitelist -> wrote EntClient\\WhiteIpDns.dat (", " ms"},
+      {14, kWroteTheList, " ms"},
       {15, "dns size=44 version=1 dns_log=\"LPCDNS|1|mail.example.org\"", "-> result 1, reported"},
       {17, "switch -> socket=1 dns=0", ""},
       {18, "dns size=44 version=1 dns_log=\"LPCDNS|1|mail.example.org\"", "-> result 1, switched off"},
@@ -403,7 +362,7 @@ TEST_F(AgentSimRun, PlaysTheWhitelistExample) {
   }
 
   // The file left behind is the last list, in the agent's cipher.
-  const std::string bytes = ReadBytes(whitelist_file());
+  const std::string bytes = testing::ReadFileBytes(whitelist_file());
   Json::Value list;
   ASSERT_EQ(DecodeWhitelistBytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size(), list),
             kWhitelistOk);
@@ -439,7 +398,7 @@ TEST_F(AgentSimRun, RemovesTheValueItSetAndGoesOnAfterBadLines) {
                            "2 malformed lines"));
   // Lines of earlier runs stay out.
   EXPECT_EQ(CountContaining(run, "log: ", "[ERROR] receive unknow net action type"), 1u);
-  EXPECT_EQ(ReadInstallValue(), std::nullopt);
+  EXPECT_EQ(ReadAppPathsValue(), std::nullopt);
 }
 
 TEST_F(AgentSimRun, StrictRunsFailOnAnOutcomeNotAsExpectedOrAMalformedLine) {
@@ -509,7 +468,7 @@ TEST_F(AgentSimRun, RefusesToStartWithoutItsInputs) {
     EXPECT_EQ(run.exit_code, c.exit_code) << Dump(run);
     EXPECT_EQ(CountContaining(run, c.message, ""), 1u) << Dump(run);
     EXPECT_EQ(CountContaining(run, "line ", ""), 0u) << Dump(run);
-    EXPECT_EQ(ReadInstallValue(), before);
+    EXPECT_EQ(ReadAppPathsValue(), before);
   }
 }
 

@@ -9,9 +9,10 @@
 #include <thread>
 #include <vector>
 
+#include "agent/log_tail.h"
+#include "common/agent_contract.h"
 #include "common/text.h"
 #include "common/win32.h"
-#include "support/log_tail.h"
 #include "halden_test_paths.h"
 
 namespace halden {
@@ -54,7 +55,7 @@ struct ModuleCase {
 
 const ModuleCase kModuleCases[] = {
     {"signed by the trusted publisher", u"trust_signed.dll", true, true},
-    {"the installation marker, signed by the trusted publisher", u"safelive.dll", true, true},
+    {"the installation marker, signed by the trusted publisher", agent::kMarkerFile, true, true},
     {"unsigned", u"trust_unsigned.dll", false, false},
     {"one byte of code flipped after signing", u"trust_tampered.dll", true, false},
     {"another publisher under the trusted root", u"trust_other.dll", true, false},

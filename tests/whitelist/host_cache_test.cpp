@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 #include "threading/locker_std.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "address_cases.h"
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 #include "whitelist/parse_address.h"
 
 namespace halden {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "address_cases.h"
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 
 namespace halden {
 namespace {

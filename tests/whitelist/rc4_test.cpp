@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "build_settings.h"
-#include "test_files.h"
+#include "agent/whitelist_files.h"
 #include "whitelist/whitelist_file.h"
 
 namespace halden {

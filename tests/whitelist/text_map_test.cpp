@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 
 namespace halden {
 namespace {

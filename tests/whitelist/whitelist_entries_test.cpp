@@ -7,7 +7,7 @@
 
 #include "common/ansi_codepage.h"
 #include "common/text.h"
-#include "test_files.h"
+#include "agent/whitelist_files.h"
 #include "whitelist/whitelist_file.h"
 
 namespace halden {

@@ -2,7 +2,9 @@
 
 #include "common/scoped_handle_win.h"
 #include "common/win32.h"
-#include "test_files.h"
+#include "agent/agent_paths.h"
+#include "agent/whitelist_files.h"
+#include "common/agent_contract.h"
 #include "whitelist/whitelist_file.h"
 
 namespace halden {
@@ -10,7 +12,7 @@ namespace {
 
 TEST(ReadWhitelistFile, OpenSharesReadsOnly) {
   testing::ScratchDir dir;
-  const auto path = dir.WriteWhitelist("WhiteIpDns.dat", "{\"internet_ip\": {}}");
+  const auto path = dir.WriteWhitelist(testing::FileNameOf(agent::kWhitelistFile), "{\"internet_ip\": {}}");
   struct Case {
     const char* name;
     DWORD access;
@@ -49,7 +51,7 @@ DWORD WINAPI CloseAfterAWhile(void* handle) {
 
 TEST(ReadWhitelistFile, WaitsForAWriterThatFinishesWithinTheRetries) {
   testing::ScratchDir dir;
-  const auto path = dir.WriteWhitelist("WhiteIpDns.dat", "{\"internet_ip\": {}}");
+  const auto path = dir.WriteWhitelist(testing::FileNameOf(agent::kWhitelistFile), "{\"internet_ip\": {}}");
   struct Case {
     const char* name;
     OpenRetry retry;
@@ -75,7 +77,7 @@ TEST(ReadWhitelistFile, WaitsForAWriterThatFinishesWithinTheRetries) {
 
 TEST(ReadWhitelistFile, LeavesNoHandleOpen) {
   testing::ScratchDir dir;
-  const auto path = dir.WriteWhitelist("WhiteIpDns.dat", "{}");
+  const auto path = dir.WriteWhitelist(testing::FileNameOf(agent::kWhitelistFile), "{}");
   Json::Value root;
   ASSERT_EQ(ReadWhitelistFile(path, root), kWhitelistOk);
   UniqueFile exclusive(CreateFileW(AsWide(path), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "test_files.h"
+#include "agent/whitelist_files.h"
 
 namespace halden {
 namespace {
@@ -47,7 +47,7 @@ TEST(ReadWhitelistFile, StatusOfWrittenFiles) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto path = dir.WriteWhitelist("w.dat", c.plain);
+    const auto path = dir.WriteWhitelist(u"w.dat", c.plain);
     Json::Value root(7);
     EXPECT_EQ(ReadWhitelistFile(path, root), c.status);
     if (c.status != kWhitelistOk) {
@@ -59,14 +59,14 @@ TEST(ReadWhitelistFile, StatusOfWrittenFiles) {
 TEST(ReadWhitelistFile, SizeCapKeepsTheWholeContent) {
   ScratchDir dir;
   Json::Value root;
-  ASSERT_EQ(ReadWhitelistFile(dir.WriteWhitelist("w.dat", PaddedJson(65536)), root), kWhitelistOk);
+  ASSERT_EQ(ReadWhitelistFile(dir.WriteWhitelist(u"w.dat", PaddedJson(65536)), root), kWhitelistOk);
   EXPECT_EQ(root["internet_ip"]["white_list"][0]["ip"].asString(), "10.1.2.3");
 }
 
 TEST(ReadWhitelistFile, EmptyFileIs255) {
   ScratchDir dir;
   Json::Value root;
-  EXPECT_EQ(ReadWhitelistFile(dir.Write("w.dat", {}), root), kWhitelistEmptyOrNoMemory);
+  EXPECT_EQ(ReadWhitelistFile(dir.Write(u"w.dat", {}), root), kWhitelistEmptyOrNoMemory);
 }
 
 TEST(ReadWhitelistFile, TextEndsAtTheFirstZeroByte) {
@@ -74,33 +74,33 @@ TEST(ReadWhitelistFile, TextEndsAtTheFirstZeroByte) {
   // What follows the zero would not parse; it must not be looked at.
   const std::string plain = std::string("{\"a\": 1}\0{broken", 16);
   Json::Value root;
-  ASSERT_EQ(ReadWhitelistFile(dir.WriteWhitelist("w.dat", plain), root), kWhitelistOk);
+  ASSERT_EQ(ReadWhitelistFile(dir.WriteWhitelist(u"w.dat", plain), root), kWhitelistOk);
   EXPECT_EQ(root["a"].asInt(), 1);
   EXPECT_EQ(root.size(), 1u);
 
   // And a zero inside a value cuts the text there, which then does not parse.
   const std::string cut = std::string("{\"a\": \"x\0y\"}", 12);
-  EXPECT_EQ(ReadWhitelistFile(dir.WriteWhitelist("w.dat", cut), root), kWhitelistBadText);
+  EXPECT_EQ(ReadWhitelistFile(dir.WriteWhitelist(u"w.dat", cut), root), kWhitelistBadText);
 }
 
 TEST(ReadWhitelistFile, ClassicReaderIgnoresWhatFollowsTheRootValue) {
   ScratchDir dir;
   Json::Value root;
-  ASSERT_EQ(ReadWhitelistFile(dir.WriteWhitelist("w.dat", "{\"a\": 2} trailing"), root), kWhitelistOk);
+  ASSERT_EQ(ReadWhitelistFile(dir.WriteWhitelist(u"w.dat", "{\"a\": 2} trailing"), root), kWhitelistOk);
   EXPECT_EQ(root["a"].asInt(), 2);
 }
 
 TEST(ReadWhitelistFile, PlainJsonIsNotAWhitelistFile) {
   ScratchDir dir;
   Json::Value root;
-  EXPECT_EQ(ReadWhitelistFile(dir.Write("w.dat", Bytes("{\"internet_ip\": {}}")), root),
+  EXPECT_EQ(ReadWhitelistFile(dir.Write(u"w.dat", Bytes("{\"internet_ip\": {}}")), root),
             kWhitelistBadText);
 }
 
 TEST(ReadWhitelistFile, OpenFailures) {
   ScratchDir dir;
   Json::Value root;
-  EXPECT_EQ(ReadWhitelistFile(dir.PathOf("missing.dat"), root), kWhitelistOpenFailed);
+  EXPECT_EQ(ReadWhitelistFile(dir.PathOf(u"missing.dat"), root), kWhitelistOpenFailed);
   EXPECT_EQ(ReadWhitelistFile(dir.path().u16string(), root), kWhitelistOpenFailed);
   EXPECT_EQ(ReadWhitelistFile(u"", root), kWhitelistOpenFailed);
 }

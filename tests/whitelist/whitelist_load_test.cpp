@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "common/text.h"
-#include "support/log_tail.h"
-#include "test_files.h"
+#include "agent/log_tail.h"
+#include "agent/agent_paths.h"
+#include "agent/whitelist_files.h"
+#include "common/agent_contract.h"
 #include "whitelist/parse_address.h"
 
 namespace halden {
@@ -31,7 +33,7 @@ const char kBothSections[] = R"({
 
 TEST(ReadIpDnsList, LoadsEachKindWithoutLogging) {
   ScratchDir dir;
-  const auto path = dir.WriteWhitelist("WhiteIpDns.dat", kBothSections);
+  const auto path = dir.WriteWhitelist(testing::FileNameOf(agent::kWhitelistFile), kBothSections);
   LogTail tail;
   WhitelistList ip;
   WhitelistList domain;
@@ -52,10 +54,10 @@ TEST(ReadIpDnsList, ReadFailureLogsPathAndCode) {
   std::string big(65537, ' ');
   big.replace(0, 2, "{}");
   const Case cases[] = {
-      {"too large", dir.WriteWhitelist("big.dat", big), 3},
-      {"missing", dir.PathOf("missing.dat"), 1},
-      {"empty", dir.Write("empty.dat", {}), 255},
-      {"not JSON", dir.WriteWhitelist("bad.dat", "{\"internet_ip\""), 6},
+      {"too large", dir.WriteWhitelist(u"big.dat", big), 3},
+      {"missing", dir.PathOf(u"missing.dat"), 1},
+      {"empty", dir.Write(u"empty.dat", {}), 255},
+      {"not JSON", dir.WriteWhitelist(u"bad.dat", "{\"internet_ip\""), 6},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -74,7 +76,7 @@ TEST(ReadIpDnsList, RootThatIsNotAnObject) {
   ScratchDir dir;
   for (const char* json : {R"([{"internet_ip": {"white_list": [{"ip": "10.0.0.1"}]}}])", "\"x\"", "12"}) {
     SCOPED_TRACE(json);
-    const auto path = dir.WriteWhitelist("w.dat", json);
+    const auto path = dir.WriteWhitelist(u"w.dat", json);
     LogTail tail;
     WhitelistList list{{u"stale", {u"*"}}};
     EXPECT_EQ(ReadIpDnsList(list, path, "ip"), 1);
@@ -87,7 +89,7 @@ TEST(ReadIpDnsList, RootThatIsNotAnObject) {
 TEST(ReadIpDnsList, MissingSectionIsQuietlyEmpty) {
   ScratchDir dir;
   const auto path =
-      dir.WriteWhitelist("w.dat", R"({"internet_domain": {"white_list": [{"domain": "a.example"}]}})");
+      dir.WriteWhitelist(u"w.dat", R"({"internet_domain": {"white_list": [{"domain": "a.example"}]}})");
   LogTail tail;
   WhitelistList ip{{u"stale", {u"*"}}};
   WhitelistList domain;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/text.h"
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 #include "whitelist/parse_address.h"
 #include "whitelist/whitelist_load.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/log_tail.h"
+#include "agent/log_tail.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"
 

@@ -8,10 +8,12 @@
 #include <vector>
 
 #include "build_settings.h"
+#include "agent/agent_paths.h"
 #include "check.h"
+#include "common/agent_contract.h"
 #include "common/text.h"
 #include "file_io.h"
-#include "test_files.h"
+#include "agent/whitelist_files.h"
 #include "tool.h"
 #include "whitelist/whitelist_file.h"
 #include "halden_test_paths.h"
@@ -19,6 +21,7 @@
 namespace halden {
 namespace {
 
+using testing::FileNameOf;
 using testing::ScratchDir;
 
 std::vector<std::uint8_t> ReadAll(const std::filesystem::path& path) {
@@ -102,8 +105,8 @@ const char* const kFixtureLines[] = {
 TEST(WhitelistToolCheck, ReportsTheFixtureAsThePluginHoldsIt) {
   ScratchDir dir;
   const auto json = Fixture();
-  const auto dat = dir.Write("WhiteIpDns.dat", WhitelistCipher(json.data(), json.size()));
-  const auto plain = dir.Write("whitelist.json", json);
+  const auto dat = dir.Write(FileNameOf(agent::kWhitelistFile), testing::EncryptWhitelist(json));
+  const auto plain = dir.Write(u"whitelist.json", json);
   struct Case {
     const char* name;
     std::u16string path;
@@ -138,19 +141,19 @@ TEST(WhitelistToolCheck, FilesThePluginRefuses) {
     const char* line;
   };
   const Case cases[] = {
-      {"too large", dir.WriteWhitelist("big.dat", big), tool::InputKind::kAuto,
+      {"too large", dir.WriteWhitelist(u"big.dat", big), tool::InputKind::kAuto,
        "Status 3: it is larger than 65,536 bytes"},
-      {"too large as JSON", dir.Write("big.json", testing::Bytes(big)), tool::InputKind::kAuto,
+      {"too large as JSON", dir.Write(u"big.json", testing::Bytes(big)), tool::InputKind::kAuto,
        "Status 3: it is larger than 65,536 bytes"},
-      {"empty", dir.Write("empty.dat", {}), tool::InputKind::kAuto,
+      {"empty", dir.Write(u"empty.dat", {}), tool::InputKind::kAuto,
        "Status 255: the file is empty, or no memory could be obtained for the decrypted text"},
-      {"missing", dir.PathOf("missing.dat"), tool::InputKind::kDat,
+      {"missing", dir.PathOf(u"missing.dat"), tool::InputKind::kDat,
        "Status 1: opening the file failed (it is missing, not a file, not readable, or another program "
        "holds it open)"},
-      {"plain JSON read as .dat", dir.Write("plain.dat", testing::Bytes("// x\n{}")), tool::InputKind::kDat,
+      {"plain JSON read as .dat", dir.Write(u"plain.dat", testing::Bytes("// x\n{}")), tool::InputKind::kDat,
        "Hint: the file looks like plain JSON, not an encrypted whitelist; check it with --json, or "
        "encrypt it with \"whitelist-tool encrypt\"."},
-      {"root is an array", dir.WriteWhitelist("array.dat", "[{\"internet_ip\": {}}]"), tool::InputKind::kAuto,
+      {"root is an array", dir.WriteWhitelist(u"array.dat", "[{\"internet_ip\": {}}]"), tool::InputKind::kAuto,
        "Refused: the JSON root is an array, not an object; the plug-in logs \"CNetActionColletction::"
        "_ReadIpDnsList Wrong Json Value\" for each list and holds both lists empty."},
   };
@@ -160,9 +163,9 @@ TEST(WhitelistToolCheck, FilesThePluginRefuses) {
     EXPECT_EQ(result.exit_code, tool::kExitRefused);
     EXPECT_TRUE(HasLine(result.report, c.line)) << result.report;
   }
-  const auto refused = tool::CheckFile(dir.PathOf("missing.dat"), tool::InputKind::kDat);
+  const auto refused = tool::CheckFile(dir.PathOf(u"missing.dat"), tool::InputKind::kDat);
   EXPECT_TRUE(HasLine(refused.report, "Refused: the plug-in logs \"CNetActionColletction::_ReadIpDnsList "
-                                      "Read Dat Error:" + Utf16ToUtf8(dir.PathOf("missing.dat")) +
+                                      "Read Dat Error:" + Utf16ToUtf8(dir.PathOf(u"missing.dat")) +
                                       " 1\" and holds both lists empty."))
       << refused.report;
 }
@@ -184,12 +187,12 @@ TEST(WhitelistToolCheck, MissingSectionsAreEmptyNotRefused) {
 TEST(WhitelistTool, EncryptThenDecryptGivesTheText) {
   ScratchDir dir;
   const auto json = Fixture();
-  const auto in = dir.Write("in.json", json);
-  const auto dat = dir.PathOf("out.dat");
-  const auto back = dir.PathOf("back.json");
+  const auto in = dir.Write(u"in.json", json);
+  const auto dat = dir.PathOf(u"out.dat");
+  const auto back = dir.PathOf(u"back.json");
   const ToolRun encrypted = Tool({u"encrypt", in, dat});
   EXPECT_EQ(encrypted.code, tool::kExitOk) << encrypted.err;
-  EXPECT_EQ(ReadAll(std::filesystem::path(dat)), WhitelistCipher(json.data(), json.size()));
+  EXPECT_EQ(ReadAll(std::filesystem::path(dat)), testing::EncryptWhitelist(json));
 
   const ToolRun decrypted = Tool({u"decrypt", dat, back});
   EXPECT_EQ(decrypted.code, tool::kExitOk) << decrypted.err;
@@ -215,8 +218,8 @@ TEST(WhitelistTool, EncryptRefusesWhatThePluginWouldRefuse) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto in = dir.Write("in.json", testing::Bytes(c.json));
-    const auto out = dir.PathOf("out.dat");
+    const auto in = dir.Write(u"in.json", testing::Bytes(c.json));
+    const auto out = dir.PathOf(u"out.dat");
     std::filesystem::remove(std::filesystem::path(out));
     const ToolRun run = Tool({u"encrypt", in, out});
     EXPECT_EQ(run.code, tool::kExitRefused);
@@ -231,13 +234,13 @@ TEST(WhitelistTool, EncryptRefusesWhatThePluginWouldRefuse) {
 
 TEST(WhitelistTool, DecryptKeepsTheTextBeforeTheFirstZero) {
   ScratchDir dir;
-  const auto dat = dir.WriteWhitelist("w.dat", std::string("{\"a\": 1}\0tail", 13));
+  const auto dat = dir.WriteWhitelist(u"w.dat", std::string("{\"a\": 1}\0tail", 13));
   const ToolRun run = Tool({u"decrypt", dat});
   EXPECT_EQ(run.code, tool::kExitOk);
   EXPECT_EQ(run.out, "{\"a\": 1}");
   EXPECT_NE(run.err.find("zero byte at offset 8"), std::string::npos) << run.err;
 
-  const auto bad = dir.WriteWhitelist("bad.dat", "not json");
+  const auto bad = dir.WriteWhitelist(u"bad.dat", "not json");
   const ToolRun refused = Tool({u"decrypt", bad});
   EXPECT_EQ(refused.code, tool::kExitRefused);
   EXPECT_EQ(refused.out, "not json");
@@ -255,8 +258,8 @@ TEST(WhitelistTool, UsageErrorsAreSentences) {
       {u"check"},
       {u"check", u"--bogus", u"x"},
       {u"check", u"--json", u"--dat", u"x"},
-      {u"encrypt", dir.PathOf("missing.json"), dir.PathOf("out.dat")},
-      {u"check", u"--json", dir.PathOf("missing.json")},
+      {u"encrypt", dir.PathOf(u"missing.json"), dir.PathOf(u"out.dat")},
+      {u"check", u"--json", dir.PathOf(u"missing.json")},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? std::string("(none)") : Utf16ToUtf8(args[0]) + " ... " +
@@ -295,14 +298,14 @@ TEST(WhitelistTool, JsonIsRecognisedByItsContentInEveryCommand) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto in = dir.Write("in.json", testing::Bytes(c.text));
+    const auto in = dir.Write(u"in.json", testing::Bytes(c.text));
     const auto checked = tool::CheckFile(in, tool::InputKind::kAuto);
     EXPECT_EQ(checked.exit_code, tool::kExitOk) << checked.report;
     EXPECT_TRUE(HasLine(checked.report, "Read as: plain JSON, " + std::to_string(c.text.size()) +
                                             " bytes, checked as the plug-in would read it once encrypted"))
         << checked.report;
     // The encrypted file is one the plug-in takes, without the mark.
-    const auto out = dir.PathOf("out.dat");
+    const auto out = dir.PathOf(u"out.dat");
     const ToolRun encrypted = Tool({u"encrypt", in, out});
     EXPECT_EQ(encrypted.code, tool::kExitOk) << encrypted.err;
     Json::Value root;
@@ -322,7 +325,7 @@ TEST(WhitelistTool, JsonIsRecognisedByItsContentInEveryCommand) {
 TEST(WhitelistTool, OutputOverItsOwnInputIsRefusedAndTheInputKept) {
   ScratchDir dir;
   const std::string json = "{\"internet_ip\": {}}";
-  const auto in = dir.Write("same.json", testing::Bytes(json));
+  const auto in = dir.Write(u"same.json", testing::Bytes(json));
   for (const std::vector<std::u16string>& args :
        {std::vector<std::u16string>{u"encrypt", in, in}, {u"decrypt", in, in}}) {
     SCOPED_TRACE(Utf16ToUtf8(args[0]));
@@ -335,7 +338,7 @@ TEST(WhitelistTool, OutputOverItsOwnInputIsRefusedAndTheInputKept) {
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), json);
   }
   // A write leaves no temporary file behind.
-  const ToolRun run = Tool({u"encrypt", in, dir.PathOf("out.dat")});
+  const ToolRun run = Tool({u"encrypt", in, dir.PathOf(u"out.dat")});
   EXPECT_EQ(run.code, tool::kExitOk);
   std::size_t files = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {

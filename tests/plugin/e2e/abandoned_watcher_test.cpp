@@ -7,11 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "agent_install.h"
+#include "agent/agent_install_win.h"
+#include "agent/log_tail.h"
+#include "agent/record_builder.h"
 #include "common/scoped_handle_win.h"
-#include "common/text.h"
-#include "support/log_tail.h"
-#include "support/record_builder.h"
 #include "halden_test_paths.h"
 
 namespace halden::testing {
@@ -25,9 +24,8 @@ constexpr char kAbandoned[] =
     "process ends";
 
 std::size_t Count(const LogTail& tail, const std::string& message) {
-  std::size_t n = 0;
-  for (const auto& line : tail.Lines()) n += Narrow(LevelAndMessage(line)) == message;
-  return n;
+  const std::vector<std::string> lines = tail.LevelAndMessages();
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), message));
 }
 
 TEST(AbandonedWatcher, KeepsTheModuleAndItsStateAndEndsLater) {

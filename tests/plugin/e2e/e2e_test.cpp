@@ -5,26 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "agent_install.h"
-#include "ascore/ascore_record.h"
+#include "agent/agent_install_win.h"
+#include "agent/record_builder.h"
 #include "common/text.h"
-#include "support/record_builder.h"
 
 namespace halden::testing {
 namespace {
 
 using doubles::AscoreRecording;
-using doubles::ReadAscoreRecording;
 
 std::string ThisUser() {
   wchar_t name[256];
   DWORD size = 256;
   GetUserNameW(name, &size);
   return Utf16ToUtf8(AsUtf16(name));
-}
-
-AscoreRecording Recording(const AgentInstall& agent) {
-  return ReadAscoreRecording(std::wstring(AsWide(agent.ascore_record())));
 }
 
 // The "time" member of a content text, which the test cannot know beforehand.
@@ -137,7 +131,7 @@ TEST(EndToEnd, SocketActionArrivesAsOneItemWithTheExactContent) {
     LoadedPlugin plugin;
     EXPECT_EQ(plugin.Notify(&record), 1u);
   }
-  ExpectOneItem(Recording(agent), "network_socket", Replace(kSocketContent, "{USER}", ThisUser()));
+  ExpectOneItem(agent.FrameworkRecording(), "network_socket", Replace(kSocketContent, "{USER}", ThisUser()));
 }
 
 TEST(EndToEnd, DnsActionArrivesAsOneItemWithTheExactContent) {
@@ -148,7 +142,7 @@ TEST(EndToEnd, DnsActionArrivesAsOneItemWithTheExactContent) {
     LoadedPlugin plugin;
     EXPECT_EQ(plugin.Notify(&record), 1u);
   }
-  ExpectOneItem(Recording(agent), "network_dns", Replace(kDnsContent, "{USER}", ThisUser()));
+  ExpectOneItem(agent.FrameworkRecording(), "network_dns", Replace(kDnsContent, "{USER}", ThisUser()));
 }
 
 TEST(EndToEnd, ShortRecordsCarryNoProcessIdOrGuid) {
@@ -165,7 +159,7 @@ TEST(EndToEnd, ShortRecordsCarryNoProcessIdOrGuid) {
     EXPECT_EQ(plugin.Notify(&s), 1u);
     EXPECT_EQ(plugin.Notify(&d), 1u);
   }
-  const AscoreRecording recording = Recording(agent);
+  const AscoreRecording recording = agent.FrameworkRecording();
   ASSERT_EQ(recording.submitted.size(), 2u);
   for (const auto& item : recording.submitted) {
     const std::string content = item.attributes.at(5).text;
@@ -197,7 +191,7 @@ TEST(EndToEnd, WhitelistedAndSwitchedOffActionsArriveAsNothing) {
     agent.SetSwitches(1, 0);
     EXPECT_EQ(plugin.Notify(&reported), 1u);
   }
-  const AscoreRecording recording = Recording(agent);
+  const AscoreRecording recording = agent.FrameworkRecording();
   ASSERT_EQ(recording.submitted.size(), 1u);
   EXPECT_NE(recording.submitted[0].attributes.at(5).text.find("\"dport\" : \"444\""),
             std::string::npos);
@@ -213,7 +207,7 @@ TEST(EndToEnd, CreateItemYieldingNothingDropsTheRecord) {
     EXPECT_EQ(plugin.Notify(&record), 1u);
     EXPECT_EQ(plugin.Notify(&record), 1u);
   }
-  const AscoreRecording recording = Recording(agent);
+  const AscoreRecording recording = agent.FrameworkRecording();
   EXPECT_TRUE(recording.submitted.empty());
   EXPECT_EQ(recording.creates.size(), 2u);
 }

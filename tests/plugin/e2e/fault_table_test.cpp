@@ -14,21 +14,19 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "agent_install.h"
-#include "ascore/ascore_record.h"
+#include "agent/agent_install_win.h"
+#include "agent/log_tail.h"
+#include "agent/process_win.h"
+#include "agent/record_builder.h"
+#include "agent/whitelist_files.h"
+#include "common/agent_contract.h"
 #include "common/text.h"
 #include "env/diag_log_win.h"
-#include "proguidmgr/guid_record.h"
-#include "support/log_tail.h"
-#include "support/machine_win.h"
-#include "support/record_builder.h"
-#include "whitelist/whitelist_file.h"
 
 namespace halden::testing {
 namespace {
 
 using doubles::AscoreRecording;
-using doubles::ReadAscoreRecording;
 
 // How long a change of the whitelist may take to show. The watcher looks for
 // missing events about once a second.
@@ -38,21 +36,15 @@ const char kListed[] = R"({
   "internet_ip": {"white_list": [{"ip": "10.0.0.9", "port": "443"}]},
   "internet_domain": {"white_list": [{"domain": "*.example.org"}]}})";
 
-std::string Cipher(const std::string& plain) {
-  const auto bytes =
-      WhitelistCipher(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
-  return std::string(bytes.begin(), bytes.end());
-}
-
 // The listed whitelist, padded with blanks to exactly size bytes.
 std::string ListedOfSize(std::size_t size) {
   std::string text = kListed;
   text.resize(size, ' ');
-  return Cipher(text);
+  return WhitelistCipherText(text);
 }
 
 std::string Nested(const std::string& prefix, std::size_t depth, const std::string& suffix) {
-  return Cipher(prefix + std::string(depth, '[') + std::string(depth, ']') + suffix);
+  return WhitelistCipherText(prefix + std::string(depth, '[') + std::string(depth, ']') + suffix);
 }
 
 // An ASCII-only entry text as the plug-in reads it: through the ANSI code page.
@@ -184,15 +176,15 @@ std::vector<Row> Rows() {
                      .NotLoaded()
                      .Lines(BothLoadsFail(3)));
   rows.push_back(Row("whitelist cipher text cut in half")
-                     .Arrange(WhitelistBytes(Cipher(kListed).substr(0, sizeof kListed / 2)))
+                     .Arrange(WhitelistBytes(WhitelistCipherText(kListed).substr(0, sizeof kListed / 2)))
                      .NotLoaded()
                      .Lines(BothLoadsFail(6)));
   rows.push_back(Row("whitelist decrypting to text that is not JSON")
-                     .Arrange(WhitelistBytes(Cipher("internet_ip: 10.0.0.9")))
+                     .Arrange(WhitelistBytes(WhitelistCipherText("internet_ip: 10.0.0.9")))
                      .NotLoaded()
                      .Lines(BothLoadsFail(6)));
   rows.push_back(Row("whitelist decrypting to an array root")
-                     .Arrange(WhitelistBytes(Cipher(std::string("[") + kListed + "]")))
+                     .Arrange(WhitelistBytes(WhitelistCipherText(std::string("[") + kListed + "]")))
                      .NotLoaded()
                      .Lines({kWrongJson, kWrongJson}));
   // 100,000 levels take 200,000 bytes, past the file's cap; the deepest that
@@ -208,7 +200,7 @@ std::vector<Row> Rows() {
   // Entries are read through the ANSI code page: a UTF-8 host name matches
   // only its ANSI reading, and the ASCII entries beside it still load.
   rows.push_back(Row("whitelist with a non-ASCII host name")
-                     .Arrange(WhitelistBytes(Cipher(R"({
+                     .Arrange(WhitelistBytes(WhitelistCipherText(R"({
          "internet_ip": {"white_list": [{"ip": "10.0.0.9", "port": "443"}]},
          "internet_domain": {"white_list": [{"domain": ")" + kNonAsciiHost + R"("},
                                             {"domain": "*.example.org"}]}})")))
@@ -249,7 +241,7 @@ std::vector<Row> Rows() {
   // Without the marker there is no installation directory: no whitelist path,
   // no framework, and no GUID module to complain about.
   rows.push_back(Row("installation marker missing")
-                     .Arrange([](Scene& s) { DeleteFileW(AsWide(s.agent.Path(u"safelive.dll"))); })
+                     .Arrange([](Scene& s) { DeleteFileW(AsWide(s.agent.Path(agent::kMarkerFile))); })
                      .NotLoaded()
                      .NoItems()
                      .Lines({"ERROR CNetActionColletction::_ReadIpDnsList Read Dat Error: 1",
@@ -266,12 +258,12 @@ std::vector<Row> Rows() {
   // The diagnostic log.
   rows.push_back(Row("log directory impossible to create")
                      .Arrange([](Scene& s) {
-                       RemoveTree(std::wstring(AsWide(s.log_dir())));
-                       ASSERT_TRUE(WriteFileBytes(AsWide(s.log_dir()), kPrecious));
+                       RemoveTree(s.log_dir());
+                       ASSERT_TRUE(WriteFileBytes(s.log_dir(), kPrecious));
                      })
                      .NoLog()
                      .Verify([](Scene& s) {
-                       EXPECT_EQ(ReadFileBytes(AsWide(s.log_dir())), kPrecious);
+                       EXPECT_EQ(ReadFileBytes(s.log_dir()), kPrecious);
                        EXPECT_EQ(GetFileAttributesW(AsWide(s.log_path)), INVALID_FILE_ATTRIBUTES);
                      })
                      .Undo([](Scene& s) { DeleteFileW(AsWide(s.log_dir())); }));
@@ -279,12 +271,12 @@ std::vector<Row> Rows() {
                      .Arrange([](Scene& s) {
                        CreateDirectoryW(AsWide(s.log_dir()), nullptr);
                        DeleteFileW(AsWide(s.log_path));
-                       ASSERT_TRUE(WriteFileBytes(AsWide(s.victim()), kPrecious));
+                       ASSERT_TRUE(WriteFileBytes(s.victim(), kPrecious));
                        ASSERT_TRUE(CreateHardLinkW(AsWide(s.log_path), AsWide(s.victim()), nullptr))
                            << GetLastError();
                      })
                      .NoLog()
-                     .Verify([](Scene& s) { EXPECT_EQ(ReadFileBytes(AsWide(s.victim())), kPrecious); })
+                     .Verify([](Scene& s) { EXPECT_EQ(ReadFileBytes(s.victim()), kPrecious); })
                      .Undo([](Scene& s) {
                        DeleteFileW(AsWide(s.log_path));
                        DeleteFileW(AsWide(s.victim()));
@@ -330,7 +322,7 @@ struct Item {
 };
 
 std::vector<Item> Items(const AgentInstall& agent) {
-  const AscoreRecording recording = ReadAscoreRecording(std::wstring(AsWide(agent.ascore_record())));
+  const AscoreRecording recording = agent.FrameworkRecording();
   std::vector<Item> items;
   for (const auto& submitted : recording.submitted) {
     Json::Value content;

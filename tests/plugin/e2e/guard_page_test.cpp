@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "agent_install.h"
+#include "agent/agent_install_win.h"
 #include "records/action_records.h"
 
 namespace halden::testing {

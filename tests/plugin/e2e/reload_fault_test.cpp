@@ -6,14 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "agent_install.h"
+#include "agent/agent_install_win.h"
+#include "agent/log_tail.h"
+#include "agent/record_builder.h"
+#include "common/agent_contract.h"
 #include "common/scoped_handle_win.h"
-#include "common/text.h"
-#include "ascore/ascore_record.h"
-#include "proguidmgr/guid_record.h"
-#include "support/log_tail.h"
-#include "support/machine_win.h"
-#include "support/record_builder.h"
 #include "halden_test_paths.h"
 
 namespace halden::testing {
@@ -39,12 +36,6 @@ bool WaitUntil(const LoadedPlugin& plugin, const AgentInstall& agent, const Sock
   return WaitUntilReported(plugin, agent, record, "10.3.3.3", reported);
 }
 
-std::vector<std::string> Messages(const LogTail& tail) {
-  std::vector<std::string> out;
-  for (const auto& line : tail.Lines()) out.push_back(Narrow(LevelAndMessage(line)));
-  return out;
-}
-
 std::size_t CountStartingWith(const std::vector<std::string>& lines, const std::string& head) {
   return std::count_if(lines.begin(), lines.end(),
                        [&](const std::string& l) { return l.rfind(head, 0) == 0; });
@@ -53,7 +44,7 @@ std::size_t CountStartingWith(const std::vector<std::string>& lines, const std::
 // Waits until the log holds n lines starting with head.
 bool WaitForLines(const LogTail& tail, const std::string& head, std::size_t n) {
   for (int i = 0; i < 1000; ++i) {
-    if (CountStartingWith(Messages(tail), head) >= n) return true;
+    if (CountStartingWith(tail.LevelAndMessages(), head) >= n) return true;
     Sleep(10);
   }
   return false;
@@ -76,10 +67,10 @@ TEST(ReloadFault, EventLeftSignalledGivesPacedReloadsAndAPromptStop) {
   ASSERT_TRUE(WaitForLines(tail, kReadError, 2));
   const DWORD start = GetTickCount();
   Sleep(1500);
-  const std::size_t reloads = CountStartingWith(Messages(tail), kReadError) - 1;
+  const std::size_t reloads = CountStartingWith(tail.LevelAndMessages(), kReadError) - 1;
   const DWORD elapsed = GetTickCount() - start;
   plugin.Unload();
-  const std::vector<std::string> lines = Messages(tail);
+  const std::vector<std::string> lines = tail.LevelAndMessages();
 
   // At most one reload per rest, however often the event fires.
   EXPECT_LE(reloads, (elapsed + 1500) / kRestMs + 2) << elapsed << " ms";
@@ -122,7 +113,7 @@ TEST(ReloadFault, AReloadThatCannotReadTheFileKeepsTheList) {
     }
     agent.SignalIpChange();
     ASSERT_TRUE(WaitForLines(tail, kReadError, 1));
-    const std::vector<std::string> lines = Messages(tail);
+    const std::vector<std::string> lines = tail.LevelAndMessages();
     const auto error = std::find_if(lines.begin(), lines.end(),
                                     [](const std::string& l) { return l.rfind(kReadError, 0) == 0; });
     ASSERT_NE(error, lines.end());
@@ -147,9 +138,9 @@ TEST(ReloadFault, AnInstallationFoundAfterInitIsUsedAtTheNextReload) {
   LoadedPlugin plugin;
   // Init finds no installation: both lists are read from an empty path.
   plugin.Notify(&listed);
-  EXPECT_EQ(CountStartingWith(Messages(tail), kReadError + " 1"), 2u);
+  EXPECT_EQ(CountStartingWith(tail.LevelAndMessages(), kReadError + " 1"), 2u);
 
-  ASSERT_TRUE(WriteAppPathsValue(std::wstring(AsWide(agent.dir()))));
+  ASSERT_EQ(SetAppPathsValue(agent.dir()), 0u);
   // The framework is found once the back-off of the failed lookups has
   // passed; the list is still the empty one of Init.
   EXPECT_TRUE(WaitUntil(plugin, agent, listed, true));
@@ -167,15 +158,15 @@ TEST(CompanionRetry, ARefusedFrameworkReplacedByTheAgentsOwnStartsReporting) {
 
   // Never loaded, so the file can be replaced; the next attempt after the
   // back-off finds the new file and binds.
-  const std::wstring trusted = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\ASCore_trusted.dll";
-  ASSERT_TRUE(CopyFileW(trusted.c_str(), AsWide(agent.Path(u"ASCore.dll")), FALSE));
+  const std::u16string trusted = std::u16string(test_paths::kSignedDir) + u"\\ASCore_trusted.dll";
+  ASSERT_EQ(CopyFileOver(trusted, agent.Path(agent::kFrameworkModule)), 0u);
   EXPECT_TRUE(WaitUntil(plugin, agent, record, true));
 }
 
 // The process GUID field of each item, in order.
 std::vector<std::string> GuidsOf(const AgentInstall& agent) {
   std::vector<std::string> guids;
-  for (const auto& item : doubles::ReadAscoreRecording(std::wstring(AsWide(agent.ascore_record()))).submitted) {
+  for (const auto& item : agent.FrameworkRecording().submitted) {
     const std::string content = item.attributes.at(5).text;
     const std::string head = "\"process_guid\" : \"";
     const std::size_t at = content.find(head);
@@ -194,8 +185,8 @@ TEST(CompanionRetry, AGuidModuleThatArrivesLaterIsUsedAfterTheBackOff) {
   EXPECT_EQ(plugin.Notify(&record), 1u);
   ASSERT_EQ(GuidsOf(agent), std::vector<std::string>{""});
 
-  const std::wstring trusted = std::wstring(AsWide(test_paths::kSignedDir)) + L"\\ProGuidMgr_trusted.dll";
-  ASSERT_TRUE(CopyFileW(trusted.c_str(), AsWide(agent.Path(u"EntClient\\ProGuidMgr.dll")), FALSE));
+  const std::u16string trusted = std::u16string(test_paths::kSignedDir) + u"\\ProGuidMgr_trusted.dll";
+  ASSERT_EQ(CopyFileOver(trusted, agent.Path(agent::kGuidModule)), 0u);
   bool found = false;
   for (int i = 0; i < 200 && !found; ++i) {
     plugin.Notify(&record);

@@ -7,41 +7,34 @@
 #include <string>
 #include <vector>
 
-#include "agent_install.h"
+#include "agent/agent_install_win.h"
+#include "agent/log_tail.h"
+#include "agent/record_builder.h"
+#include "agent/shared_block_win.h"
+#include "common/agent_contract.h"
 #include "common/scoped_handle_win.h"
-#include "common/text.h"
 #include "common/win32.h"
-#include "env/shared_block_win.h"
 
 #include <sddl.h>
-#include "support/log_tail.h"
-#include "support/record_builder.h"
 
 namespace halden::testing {
 namespace {
 
-constexpr wchar_t kIpEvent[] = L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_ip";
 constexpr char kListed[] = R"({"internet_ip": {"white_list": [{"ip": "10.3.3.3"}]}})";
-constexpr wchar_t kForeignOwner[] = L"O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)";
+constexpr char16_t kForeignOwner[] = u"O:S-1-5-21-1-2-3-1001D:(A;;GA;;;WD)";
 
-UniqueLocal<void> Descriptor(const wchar_t* sddl) {
+UniqueLocal<void> Descriptor(const char16_t* sddl) {
   PSECURITY_DESCRIPTOR raw = nullptr;
-  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl, SDDL_REVISION_1, &raw, nullptr)) return {};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(AsWide(sddl), SDDL_REVISION_1, &raw, nullptr)) return {};
   return UniqueLocal<void>(raw);
-}
-
-std::vector<std::string> Messages(const LogTail& tail) {
-  std::vector<std::string> out;
-  for (const auto& line : tail.Lines()) out.push_back(Narrow(LevelAndMessage(line)));
-  return out;
 }
 
 std::size_t Count(const std::vector<std::string>& lines, const std::string& line) {
   return std::count(lines.begin(), lines.end(), line);
 }
 
-std::string Line(const wchar_t* object, const char* reason) {
-  return "ERROR Object " + Narrow(AsUtf16(object)) + " is not used: " + reason;
+std::string Line(const char16_t* object, const char* reason) {
+  return "ERROR Object " + Narrow(object) + " is not used: " + reason;
 }
 
 const char kWrongType[] = "another kind of object holds its name";
@@ -61,17 +54,14 @@ TEST(SquattedObject, SharedBlockNameTakenOrOwnedByAnotherAccountMeansBothSwitche
     SCOPED_TRACE(c.name);
     AgentInstall agent;
     agent.CloseSharedBlock();
-    const auto descriptor = Descriptor(kForeignOwner);
-    SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    UniqueHandle squatter(c.mutex ? CreateMutexW(nullptr, FALSE, kSharedBlockName)
-                                  : CreateFileMappingW(INVALID_HANDLE_VALUE, &attributes, PAGE_READWRITE, 0,
-                                                       64, kSharedBlockName));
-    ASSERT_TRUE(squatter);
-    UniqueView view;
-    if (!c.mutex) {
-      view.reset(MapViewOfFile(squatter.get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
-      ASSERT_TRUE(view.valid());
-      static_cast<volatile std::uint32_t*>(view.get())[0] = 1;  // its switches say on
+    UniqueHandle mutex_squatter;
+    AgentSharedBlock block_squatter;
+    if (c.mutex) {
+      mutex_squatter.reset(CreateMutexW(nullptr, FALSE, AsWide(agent::kSharedBlockName)));
+      ASSERT_TRUE(mutex_squatter);
+    } else {
+      ASSERT_EQ(block_squatter.Create(kForeignOwner), 0u);
+      block_squatter.SetSocket(1);  // its switches say on
     }
     TextStore store;
     const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
@@ -81,7 +71,7 @@ TEST(SquattedObject, SharedBlockNameTakenOrOwnedByAnotherAccountMeansBothSwitche
       for (int i = 0; i < 3; ++i) EXPECT_EQ(plugin.Notify(&record), 1u);
     }
     EXPECT_EQ(ItemsFor(agent, "10.3.3.3"), 0u);
-    EXPECT_EQ(Count(Messages(tail), Line(kSharedBlockName, c.reason)), 1u);
+    EXPECT_EQ(Count(tail.LevelAndMessages(), Line(agent::kSharedBlockName, c.reason)), 1u);
   }
 }
 
@@ -101,8 +91,8 @@ TEST(SquattedObject, ChangeEventTakenOrOwnedByAnotherAccountIsNeverWaitedOn) {
     agent.CloseEvents();
     const auto descriptor = Descriptor(kForeignOwner);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
-    UniqueHandle squatter(c.mutex ? CreateMutexW(nullptr, FALSE, kIpEvent)
-                                  : CreateEventW(&attributes, FALSE, FALSE, kIpEvent));
+    UniqueHandle squatter(c.mutex ? CreateMutexW(nullptr, FALSE, AsWide(agent::kIpChangeEvent))
+                                  : CreateEventW(&attributes, FALSE, FALSE, AsWide(agent::kIpChangeEvent)));
     ASSERT_TRUE(squatter);
     TextStore store;
     const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
@@ -113,7 +103,7 @@ TEST(SquattedObject, ChangeEventTakenOrOwnedByAnotherAccountIsNeverWaitedOn) {
     // The watcher looks once a second; its note comes with the first look.
     bool noted = false;
     for (int i = 0; i < 500 && !noted; ++i) {
-      noted = Count(Messages(tail), Line(kIpEvent, c.reason)) == 1;
+      noted = Count(tail.LevelAndMessages(), Line(agent::kIpChangeEvent, c.reason)) == 1;
       if (!noted) Sleep(10);
     }
     EXPECT_TRUE(noted);
@@ -125,7 +115,7 @@ TEST(SquattedObject, ChangeEventTakenOrOwnedByAnotherAccountIsNeverWaitedOn) {
     EXPECT_EQ(ItemsFor(agent, "10.3.3.3"), 2u);
     plugin.Unload();
     // Looked for again and again, noted once.
-    EXPECT_EQ(Count(Messages(tail), Line(kIpEvent, c.reason)), 1u);
+    EXPECT_EQ(Count(tail.LevelAndMessages(), Line(agent::kIpChangeEvent, c.reason)), 1u);
   }
 }
 

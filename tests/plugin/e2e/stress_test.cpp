@@ -20,17 +20,17 @@
 #include <json/reader.h>
 #include <json/value.h>
 
-#include "agent_install.h"
+#include "agent/agent_install_win.h"
 #include "ascore/ascore_record.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
-#include "support/log_tail.h"
-#include "support/record_builder.h"
+#include "agent/log_tail.h"
+#include "agent/record_builder.h"
 #include "whitelist/whitelist_file.h"
 
 namespace halden::testing {
 
-// The log's bytes as they are now (tests/support).
+// The log's bytes as they are now (testing/agent).
 std::string CurrentLogBytes();
 
 namespace {
@@ -369,7 +369,7 @@ TEST(Stress, ManyAgentThreadsWhileBothListsReloadAndBothSwitchesFlip) {
   AgentInstall agent;
   const std::string version[2] = {Cipher(kListA), Cipher(kListB)};
   const std::u16string list_path = agent.Path(u"EntClient\\WhiteIpDns.dat");
-  ASSERT_TRUE(WriteFileBytes(std::wstring(AsWide(list_path)), version[0]));
+  ASSERT_TRUE(WriteFileBytes(list_path, version[0]));
   UniqueHandle ip_event(OpenEventW(EVENT_ALL_ACCESS, FALSE,
                                    L"Global\\CHANGE_EVENT_{C0D735A9-00E2-4911-92E3-825F77D429DE}_IPDNS_ip"));
   UniqueHandle domain_event(OpenEventW(
@@ -417,7 +417,7 @@ TEST(Stress, ManyAgentThreadsWhileBothListsReloadAndBothSwitchesFlip) {
       writer_problem = "a change signal still pending before the file was rewritten";
       return false;
     }
-    if (!WriteFileBytes(std::wstring(AsWide(list_path)), version[v])) {
+    if (!WriteFileBytes(list_path, version[v])) {
       writer_problem = "the whitelist file could not be written";
       return false;
     }

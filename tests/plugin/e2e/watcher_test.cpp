@@ -7,10 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "agent_install.h"
-#include "common/text.h"
-#include "support/log_tail.h"
-#include "support/record_builder.h"
+#include "agent/agent_install_win.h"
+#include "agent/log_tail.h"
+#include "agent/record_builder.h"
 
 namespace halden::testing {
 namespace {
@@ -60,8 +59,7 @@ TEST(Watcher, EndsFromTheWaitingPhaseAtUnload) {
     agent.SignalIpChange();
     ASSERT_TRUE(WaitUntilReported(plugin, agent, listed, "10.3.3.3", true));
   }
-  std::vector<std::string> lines;
-  for (const auto& line : tail.Lines()) lines.push_back(Narrow(LevelAndMessage(line)));
+  const std::vector<std::string> lines = tail.LevelAndMessages();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "TRACE Thread CNetActionColletction::OnActivate Exit"),
             lines.end());
 }

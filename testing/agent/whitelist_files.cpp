@@ -1,4 +1,4 @@
-#include "test_files.h"
+#include "agent/whitelist_files.h"
 
 #include <fstream>
 #include <random>
@@ -27,9 +27,9 @@ ScratchDir::~ScratchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::u16string ScratchDir::PathOf(const std::string& name) const { return (path_ / name).u16string(); }
+std::u16string ScratchDir::PathOf(const std::u16string& name) const { return (path_ / name).u16string(); }
 
-std::u16string ScratchDir::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) const {
+std::u16string ScratchDir::Write(const std::u16string& name, const std::vector<std::uint8_t>& bytes) const {
   std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
@@ -37,7 +37,7 @@ std::u16string ScratchDir::Write(const std::string& name, const std::vector<std:
   return PathOf(name);
 }
 
-std::u16string ScratchDir::WriteWhitelist(const std::string& name, std::string_view plain) const {
+std::u16string ScratchDir::WriteWhitelist(const std::u16string& name, std::string_view plain) const {
   return Write(name, EncryptWhitelist(plain));
 }
 
@@ -46,8 +46,16 @@ std::vector<std::uint8_t> Bytes(std::string_view text) {
 }
 
 std::vector<std::uint8_t> EncryptWhitelist(std::string_view plain) {
-  const auto bytes = Bytes(plain);
-  return WhitelistCipher(bytes.data(), bytes.size());
+  return WhitelistCipher(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size());
+}
+
+std::vector<std::uint8_t> EncryptWhitelist(const std::vector<std::uint8_t>& plain) {
+  return WhitelistCipher(plain.data(), plain.size());
+}
+
+std::string WhitelistCipherText(std::string_view plain) {
+  const std::vector<std::uint8_t> cipher = EncryptWhitelist(plain);
+  return std::string(cipher.begin(), cipher.end());
 }
 
 }  // namespace halden::testing

@@ -1,4 +1,4 @@
-#include "fake_framework.h"
+#include "agent/fake_framework.h"
 
 #include <cstddef>
 

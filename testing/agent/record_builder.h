@@ -73,4 +73,11 @@ struct DnsAction {
   }
 };
 
+// A socket action to the remote endpoint, with the builder's other defaults.
+inline SocketRecord SocketTo(TextStore& store, const std::u16string& remote) {
+  SocketAction action;
+  action.remote = remote;
+  return action.Build(store);
+}
+
 }  // namespace halden::testing
