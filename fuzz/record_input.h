@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "agent/fixed_clock.h"
 #include "common/clock.h"
 #include "common/text.h"
 #include "records/action_records.h"
@@ -118,10 +119,7 @@ class RecordInput {
   std::uint32_t process_id_ = 0;
 };
 
-class FixedClock final : public IClock {
- public:
-  LocalTime Now() const override { return LocalTime{2024, 3, 7, 9, 5, 1, 250}; }
-};
+using testing::FixedClock;
 
 class FuzzGuids final : public IProcessGuidSource {
  public:
@@ -147,7 +145,7 @@ struct BuilderWorld {
   StdLocker ip_lock;
   StdLocker domain_lock;
   const std::u16string user = u"fuzz";
-  FixedClock clock;
+  FixedClock clock{{2024, 3, 7, 9, 5, 1, 250}};
   FuzzGuids guids;
   LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};
 };

@@ -6,21 +6,19 @@
 #include <vector>
 
 #include "common/text.h"
+#include "agent/fixed_clock.h"
 #include "agent/memory_log_file.h"
 #include "threading/locker_std.h"
 
 namespace halden {
 namespace {
 
-class FixedClock final : public IClock {
- public:
-  LocalTime Now() const override { return LocalTime{2024, 3, 5, 14, 7, 9, 42}; }
-};
+using testing::FixedClock;
 
 struct LoggerFixture : ::testing::Test {
   MemoryLogFile file;
   StdLocker lock;
-  FixedClock clock;
+  FixedClock clock{{2024, 3, 5, 14, 7, 9, 42}};
   DiagnosticLogger logger{file, lock, clock};
 
   void Open() { ASSERT_TRUE(logger.OpenLogFile(u"C:\\log\\x.log")); }

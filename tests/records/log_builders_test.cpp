@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "agent/fixed_clock.h"
 #include "agent/log_tail.h"
 #include "agent/record_builder.h"
 #include "threading/locker_std.h"
@@ -16,15 +17,11 @@ namespace halden {
 namespace {
 
 using testing::DnsAction;
+using testing::FixedClock;
 using testing::LogTail;
 using testing::Narrow;
 using testing::SocketAction;
 using testing::TextStore;
-
-class FixedClock final : public IClock {
- public:
-  LocalTime Now() const override { return LocalTime{2024, 3, 7, 9, 5, 1, 250}; }
-};
 
 class RecordingGuids final : public IProcessGuidSource {
  public:
@@ -47,7 +44,7 @@ struct BuilderFixture : ::testing::Test {
   StdLocker ip_lock;
   StdLocker domain_lock;
   std::u16string user = u"alice";
-  FixedClock clock;
+  FixedClock clock{{2024, 3, 7, 9, 5, 1, 250}};
   RecordingGuids guids;
   LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};
   TextStore store;

@@ -3,22 +3,15 @@
 #include <gtest/gtest.h>
 
 #include "common/text.h"
+#include "agent/fixed_clock.h"
 #include "agent/log_tail.h"
 
 namespace halden {
 namespace {
 
+using testing::FixedClock;
 using testing::LogTail;
 using testing::Narrow;
-
-class FixedClock final : public IClock {
- public:
-  explicit FixedClock(LocalTime t) : t_(t) {}
-  LocalTime Now() const override { return t_; }
-
- private:
-  LocalTime t_;
-};
 
 TEST(LogTimeText, SecondsWithoutMilliseconds) {
   EXPECT_EQ(LogTimeText(FixedClock({2024, 3, 7, 9, 5, 1, 999})), "2024-03-07 09:05:01");
