@@ -9,22 +9,19 @@
 #include <cstdint>
 #include <string>
 
+#include "agent/fixed_clock.h"
+#include "agent/framework_tables.h"
+#include "agent/record_builder.h"
 #include "floors.h"
 #include "records/log_builders.h"
 #include "report/framework_abi.h"
 #include "report/report.h"
-#include "agent/record_builder.h"
 #include "threading/locker_std.h"
 #include "whitelist/whitelist_load.h"
 
 namespace halden::bench {
 
 namespace fw = framework;
-
-class FixedClock final : public IClock {
- public:
-  LocalTime Now() const override { return LocalTime{2024, 5, 6, 7, 8, 9, 10}; }
-};
 
 constexpr char16_t kBenchGuid[] = u"{GUID-1234}";
 
@@ -92,24 +89,15 @@ struct DropFramework {
     return 0;
   }
 
-  void* framework_table[32];
-  void* item_table[8];
-  void* refcounted_table[3];
-  fw::IReportFramework abi{framework_table};
+  testing::OperationTables tables{
+      {&CreateReportItem, &SubmitReportItem, &SetIntAttr, &SetStringAttr, &SetDataAttr, &Release},
+      reinterpret_cast<void*>(&Unused)};
+  fw::IReportFramework abi{tables.framework_table.data()};
   Item item;
 
   DropFramework() {
-    for (void*& slot : framework_table) slot = reinterpret_cast<void*>(&Unused);
-    for (void*& slot : item_table) slot = reinterpret_cast<void*>(&Unused);
-    for (void*& slot : refcounted_table) slot = reinterpret_cast<void*>(&Unused);
-    framework_table[fw::kCreateReportItem] = fw::TableEntry<fw::CreateReportItemFn>(&CreateReportItem);
-    framework_table[fw::kSubmitReportItem] = fw::TableEntry<fw::SubmitReportItemFn>(&SubmitReportItem);
-    item_table[fw::kSetIntAttr] = fw::TableEntry<fw::SetIntAttrFn>(&SetIntAttr);
-    item_table[fw::kSetStringAttr] = fw::TableEntry<fw::SetStringAttrFn>(&SetStringAttr);
-    item_table[fw::kSetDataAttr] = fw::TableEntry<fw::SetDataAttrFn>(&SetDataAttr);
-    refcounted_table[fw::kRelease] = fw::TableEntry<fw::ReleaseFn>(&Release);
-    item.abi.table = item_table;
-    item.abi.refcounted.table = refcounted_table;
+    item.abi.table = tables.item_table.data();
+    item.abi.refcounted.table = tables.refcounted_table.data();
     Instance() = this;
   }
   static DropFramework*& Instance() {
@@ -147,7 +135,7 @@ struct NativeWorld {
   ILockerModeEx& ip_lock;
   ILockerModeEx& domain_lock;
   std::u16string user = u"alice";
-  FixedClock clock;
+  testing::FixedClock clock{{2024, 5, 6, 7, 8, 9, 10}};
   AtOnceGuids guids;
   DropFramework framework;
   LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};

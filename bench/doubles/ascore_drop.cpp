@@ -3,26 +3,16 @@
 // its last release. It records nothing and reads no environment, so a timed
 // action pays for the plug-in's work and one small allocation here. It only
 // counts submissions, so that a run can tell reported actions from dropped ones.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstddef>
 #include <cstdint>
 
+#include "agent/framework_tables.h"
+#include "common/win32.h"
 #include "report/framework_abi.h"
 
 namespace {
 
 namespace fw = halden::framework;
-
-constexpr int kFrameworkSlots = 32;
-constexpr int kItemSlots = 8;
-constexpr int kRefCountedSlots = 3;
 
 struct Item {
   fw::IReportItem abi;  // first: the plug-in's item pointer is this object's address
@@ -73,30 +63,15 @@ std::int32_t __stdcall SubmitReportItem(fw::IReportFramework*, fw::IReportItem*)
   return 0;
 }
 
-struct Tables {
-  void* framework[kFrameworkSlots];
-  void* item[kItemSlots];
-  void* refcounted[kRefCountedSlots];
-  Tables() {
-    for (void*& slot : framework) slot = reinterpret_cast<void*>(&Unused);
-    for (void*& slot : item) slot = reinterpret_cast<void*>(&Unused);
-    for (void*& slot : refcounted) slot = reinterpret_cast<void*>(&Unused);
-    framework[fw::kCreateReportItem] = fw::TableEntry<fw::CreateReportItemFn>(&CreateReportItem);
-    framework[fw::kSubmitReportItem] = fw::TableEntry<fw::SubmitReportItemFn>(&SubmitReportItem);
-    item[fw::kSetIntAttr] = fw::TableEntry<fw::SetIntAttrFn>(&SetIntAttr);
-    item[fw::kSetStringAttr] = fw::TableEntry<fw::SetStringAttrFn>(&SetStringAttr);
-    item[fw::kSetDataAttr] = fw::TableEntry<fw::SetDataAttrFn>(&SetDataAttr);
-    refcounted[fw::kRelease] = fw::TableEntry<fw::ReleaseFn>(&Release);
-  }
-};
-
-const Tables g_tables;
-fw::IReportFramework g_framework{g_tables.framework};
+const halden::testing::OperationTables g_tables{
+    {&CreateReportItem, &SubmitReportItem, &SetIntAttr, &SetStringAttr, &SetDataAttr, &Release},
+    reinterpret_cast<void*>(&Unused)};
+fw::IReportFramework g_framework{g_tables.framework_table.data()};
 
 fw::IReportItem* __stdcall CreateReportItem(fw::IReportFramework*) {
   Item* item = NewItem();
-  item->abi.table = g_tables.item;
-  item->abi.refcounted.table = g_tables.refcounted;
+  item->abi.table = g_tables.item_table.data();
+  item->abi.refcounted.table = g_tables.refcounted_table.data();
   return &item->abi;
 }
 

@@ -9,11 +9,11 @@ using framework::IReportFramework;
 using framework::IReportItem;
 
 FakeFramework::FakeFramework()
-    : framework_table_(FrameworkTable(std::make_index_sequence<kFrameworkSlots>())),
-      item_table_(ItemTable(std::make_index_sequence<kItemSlots>())),
-      refcounted_table_{reinterpret_cast<void*>(&QueryInterface), reinterpret_cast<void*>(&AddRef),
-                        framework::TableEntry<framework::ReleaseFn>(&Release)},
-      shell_{{framework_table_.data()}, this} {}
+    : tables_(PluginCalls{&Create, &Submit, &SetInt, &SetString, &SetData, &Release},
+              UnexpectedFrameworkSlots(std::make_index_sequence<kFrameworkSlots>()),
+              UnexpectedItemSlots(std::make_index_sequence<kItemSlots>()),
+              {reinterpret_cast<void*>(&QueryInterface), reinterpret_cast<void*>(&AddRef), nullptr}),
+      shell_{{tables_.framework_table.data()}, this} {}
 
 FakeFramework* FakeFramework::Owner(IReportFramework* self) {
   return reinterpret_cast<FrameworkShell*>(self)->owner;
@@ -40,8 +40,8 @@ IReportItem* HALDEN_FRAMEWORK_CALL FakeFramework::Create(IReportFramework* self)
   if (owner->yield_no_item_) return nullptr;
   owner->items_.emplace_back();
   ItemShell& shell = owner->shells_.emplace_back();
-  shell.abi.table = owner->item_table_.data();
-  shell.abi.refcounted.table = owner->refcounted_table_.data();
+  shell.abi.table = owner->tables_.item_table.data();
+  shell.abi.refcounted.table = owner->tables_.refcounted_table.data();
   shell.owner = owner;
   shell.index = owner->items_.size() - 1;
   return &shell.abi;

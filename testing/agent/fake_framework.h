@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "agent/framework_tables.h"
 #include "report/framework_abi.h"
 
 namespace halden::testing {
@@ -60,10 +61,6 @@ class FakeFramework {
     std::size_t index;
   };
 
-  static constexpr std::size_t kFrameworkSlots = 32;
-  static constexpr std::size_t kItemSlots = 8;
-  static constexpr std::size_t kRefCountedSlots = 3;
-
   static FakeFramework* Owner(framework::IReportFramework* self);
   static ItemShell* Shell(framework::IReportItem* self);
   static ItemShell* Shell(framework::IRefCounted* self);
@@ -91,26 +88,17 @@ class FakeFramework {
   }
   // Every slot the plug-in must not call records its number.
   template <std::size_t... N>
-  static std::array<void*, kFrameworkSlots> FrameworkTable(std::index_sequence<N...>) {
-    std::array<void*, kFrameworkSlots> table{reinterpret_cast<void*>(&UnexpectedFramework<N>)...};
-    table[framework::kCreateReportItem] = framework::TableEntry<framework::CreateReportItemFn>(&Create);
-    table[framework::kSubmitReportItem] = framework::TableEntry<framework::SubmitReportItemFn>(&Submit);
-    return table;
+  static OperationTables::FrameworkTable UnexpectedFrameworkSlots(std::index_sequence<N...>) {
+    return {reinterpret_cast<void*>(&UnexpectedFramework<N>)...};
   }
   template <std::size_t... N>
-  static std::array<void*, kItemSlots> ItemTable(std::index_sequence<N...>) {
-    std::array<void*, kItemSlots> table{reinterpret_cast<void*>(&UnexpectedItem<N>)...};
-    table[framework::kSetIntAttr] = framework::TableEntry<framework::SetIntAttrFn>(&SetInt);
-    table[framework::kSetStringAttr] = framework::TableEntry<framework::SetStringAttrFn>(&SetString);
-    table[framework::kSetDataAttr] = framework::TableEntry<framework::SetDataAttrFn>(&SetData);
-    return table;
+  static OperationTables::ItemTable UnexpectedItemSlots(std::index_sequence<N...>) {
+    return {reinterpret_cast<void*>(&UnexpectedItem<N>)...};
   }
 
   void Record(const char* table, int slot);
 
-  std::array<void*, kFrameworkSlots> framework_table_;
-  std::array<void*, kItemSlots> item_table_;
-  std::array<void*, kRefCountedSlots> refcounted_table_;
+  OperationTables tables_;
   FrameworkShell shell_;
   bool yield_no_item_ = false;
 
