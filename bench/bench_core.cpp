@@ -24,6 +24,7 @@
 
 #include <json/value.h>
 
+#include "agent/whitelist_files.h"
 #include "bench_table.h"
 #include "counting_malloc.h"
 #include "native_paths.h"
@@ -129,8 +130,7 @@ struct LoadedWhitelist {
 };
 
 LoadedWhitelist Load(const WhitelistText& text) {
-  const auto cipher =
-      WhitelistCipher(reinterpret_cast<const std::uint8_t*>(text.json.data()), text.json.size());
+  const auto cipher = testing::EncryptWhitelist(text.json);
   Check(cipher.size() <= kMaxWhitelistFileSize, "the whitelist fits one file");
   Json::Value root;
   Check(DecodeWhitelistBytes(cipher.data(), cipher.size(), root) == kWhitelistOk, "the whitelist decodes");

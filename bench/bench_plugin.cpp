@@ -22,21 +22,25 @@
 #include <thread>
 #include <vector>
 
+#include "agent/agent_install_win.h"
+#include "agent/plugin_module_win.h"
+#include "agent/record_builder.h"
 #include "bench_table.h"
+#include "common/agent_contract.h"
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/diag_log_win.h"
 #include "floors.h"
-#include "plugin_install.h"
 #include "records/action_records.h"
-#include "agent/record_builder.h"
 #include "threading/locker_cs_win.h"
 #include "whitelist/whitelist_load.h"
 
 namespace halden::bench {
 namespace {
 
+using testing::AgentInstall;
 using testing::DnsAction;
+using testing::LoadedPlugin;
 using testing::SocketAction;
 using testing::TextStore;
 
@@ -159,9 +163,10 @@ unsigned ThreadCount() {
 
 
 int Run(const Options& options) {
-  PluginInstall install(options.tests_doubles ? u"ASCore_trusted.dll" : u"ASCore_bench_drop.dll",
-                        options.tests_doubles ? u"ProGuidMgr_trusted.dll"
-                                              : u"ProGuidMgr_bench_at_once.dll");
+  // The tests' doubles record nothing here: recording would be part of the figures.
+  AgentInstall install(options.tests_doubles ? u"ASCore_trusted.dll" : u"ASCore_bench_drop.dll",
+                       options.tests_doubles ? u"ProGuidMgr_trusted.dll" : u"ProGuidMgr_bench_at_once.dll",
+                       testing::Recording::kNothing);
   if (!install.ok()) return 1;
   // One IP entry and one wildcard, so that the reported actions pass through
   // a whitelist test that fails, as they do on an agent with a whitelist.
@@ -205,24 +210,26 @@ int Run(const Options& options) {
   std::vector<char> limit_buffer(LimitBufferBytes(40000));
 
   LoadedPlugin plugin;
-  if (!plugin.ok()) return 1;
+  // Called straight through the export in the timed loops, as the agent calls it.
+  const auto notify = plugin.notify();
+  if (!notify) return 1;
   // The first action initialises the plug-in, loads the whitelist and binds
   // the framework and the GUID module: not part of any case.
-  Check(plugin.Notify(&socket_record) == 1, "first socket action handled");
-  Check(plugin.Notify(&dns_record) == 1, "first DNS action handled");
-  const SubmittedCounter submitted(install.Path(u"ASCore.dll"));
+  Check(notify(0, &socket_record) == 1, "first socket action handled");
+  Check(notify(0, &dns_record) == 1, "first DNS action handled");
+  const SubmittedCounter submitted(install.Path(agent::kFrameworkModule));
   Check(submitted.available() || options.tests_doubles, "bench framework counts submissions");
-  HMODULE guid_module = GetModuleHandleW(AsWide(install.Path(u"EntClient\\ProGuidMgr.dll")));
+  HMODULE guid_module = GetModuleHandleW(AsWide(install.Path(agent::kGuidModule)));
   if (guid_module) {
     g_query_guid = reinterpret_cast<QueryGuidDataFn>(
-        reinterpret_cast<void*>(GetProcAddress(guid_module, "QueryGuidData")));
+        reinterpret_cast<void*>(GetProcAddress(guid_module, agent::kGuidQueryExport)));
   }
   Check(g_query_guid != nullptr, "the limit reaches the GUID module the plug-in loaded");
 
-  const auto socket_action = [&] { plugin.Notify(&socket_record); };
-  const auto dns_action = [&] { plugin.Notify(&dns_record); };
-  const auto listed_action = [&] { plugin.Notify(&listed_record); };
-  const auto unknown = [&] { plugin.Notify(&unknown_record); };
+  const auto socket_action = [&] { notify(0, &socket_record); };
+  const auto dns_action = [&] { notify(0, &dns_record); };
+  const auto listed_action = [&] { notify(0, &listed_record); };
+  const auto unknown = [&] { notify(0, &unknown_record); };
   // Each thread of the limit writes into its own buffer.
   const auto socket_limit = [&] {
     char buffer[4096];
@@ -280,7 +287,7 @@ int Run(const Options& options) {
   const long write_batch = CalibrateBatch(write_file, ms);
   std::vector<long> long_batch, long_limit_batch;
   for (const SocketRecord& r : long_records) {
-    long_batch.push_back(CalibrateBatch([&] { plugin.Notify(&r); }, ms));
+    long_batch.push_back(CalibrateBatch([&] { notify(0, &r); }, ms));
     long_limit_batch.push_back(CalibrateBatch([&] { g_sink += LimitSocket(floor, r, limit_buffer.data()); }, ms));
   }
 
@@ -303,7 +310,7 @@ int Run(const Options& options) {
     for (std::size_t k = 0; k < long_records.size(); ++k) {
       const SocketRecord& r = long_records[k];
       before = submitted.Get();
-      long_ns[k].push_back(TimeBatch(long_batch[k], [&] { plugin.Notify(&r); }));
+      long_ns[k].push_back(TimeBatch(long_batch[k], [&] { notify(0, &r); }));
       if (submitted.available()) Check(submitted.Get() - before == long_batch[k], "long-path actions reported");
       long_limit_ns[k].push_back(
           TimeBatch(long_limit_batch[k], [&] { g_sink += LimitSocket(floor, r, limit_buffer.data()); }));
