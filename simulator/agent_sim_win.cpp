@@ -12,16 +12,27 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "action_line.h"
+#include "agent/agent_paths.h"
+#include "agent/app_paths_win.h"
+#include "agent/change_events_win.h"
+#include "agent/files_win.h"
+#include "agent/log_tail.h"
+#include "agent/plugin_module_win.h"
+#include "agent/shared_block_win.h"
+#include "agent/whitelist_files.h"
 #include "ascore_record.h"
+#include "common/agent_contract.h"
+#include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
+#include "env/diag_log_win.h"
 #include "records/action_records.h"
 #include "sim_machine_win.h"
-#include "whitelist/whitelist_file.h"
 
 namespace halden::sim {
 namespace {
@@ -44,11 +55,9 @@ constexpr DWORD kReloadSettleMs = 100;
 constexpr DWORD kReloadFallbackMs = 300;
 
 constexpr char16_t kRecordingName[] = u"agent-sim-reports.jsonl";
-constexpr char16_t kWhitelistFile[] = u"EntClient\\WhiteIpDns.dat";
-
-// The plug-in's exports, as the agent's monitor calls them.
-using VistrelNotifyFn = DWORD(WINAPI*)(DWORD ignored, const void* record);
-using IsNeedWriteOldNetLogFn = DWORD(WINAPI*)();
+// The plug-in opens the whitelist without sharing while it reloads a list; the
+// writer waits for that read to end (10 ms a try), as the agent's own writer has to.
+constexpr int kWhitelistWriteAttempts = 300;
 
 // The lines printed since the last FlushOutput. Collected here because each
 // call into the C runtime's stream costs more under Wine than the bytes do.
@@ -162,7 +171,7 @@ std::u16string DirectoryOf(const std::u16string& path) {
 // The lines of a UTF-8 text file, without line breaks or a leading BOM.
 bool ReadLines(const std::u16string& path, std::vector<std::string>* lines) {
   if (!IsFile(path)) return false;
-  std::string text = ReadWholeFile(path);
+  std::string text = testing::ReadFileBytes(path);
   if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
   std::size_t start = 0;
   while (start < text.size()) {
@@ -175,40 +184,6 @@ bool ReadLines(const std::u16string& path, std::vector<std::string>* lines) {
   }
   return true;
 }
-
-class PluginModule {
- public:
-  PluginModule() = default;
-  PluginModule(const PluginModule&) = delete;
-  PluginModule& operator=(const PluginModule&) = delete;
-  ~PluginModule() { Free(); }
-
-  // Loads as the agent does: by full path, its dependencies only from its own
-  // directory and System32. Returns the Win32 error code, 0 on success.
-  DWORD Load(const std::u16string& path) {
-    module_ = LoadLibraryExW(AsWide(path), nullptr,
-                             LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!module_) return GetLastError();
-    notify_ = reinterpret_cast<VistrelNotifyFn>(
-        reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(1))));
-    old_log_ = reinterpret_cast<IsNeedWriteOldNetLogFn>(
-        reinterpret_cast<void*>(GetProcAddress(module_, MAKEINTRESOURCEA(2))));
-    return 0;
-  }
-  void Free() {
-    if (module_) FreeLibrary(module_);
-    module_ = nullptr;
-    notify_ = nullptr;
-    old_log_ = nullptr;
-  }
-  VistrelNotifyFn notify() const { return notify_; }
-  IsNeedWriteOldNetLogFn old_log() const { return old_log_; }
-
- private:
-  HMODULE module_ = nullptr;
-  VistrelNotifyFn notify_ = nullptr;
-  IsNeedWriteOldNetLogFn old_log_ = nullptr;
-};
 
 class WinsockSession {
  public:
@@ -310,13 +285,13 @@ Outcome Classify(DWORD result, bool switch_on, std::size_t new_items) {
   return new_items > 0 ? Outcome::kReported : Outcome::kWhitelisted;
 }
 
-std::string SwitchState(const SimulatedSharedBlock& block) {
+std::string SwitchState(const testing::AgentSharedBlock& block) {
   return "socket=" + std::to_string(block.Socket()) + " dns=" + std::to_string(block.Dns());
 }
 
 // Writes the whitelist file and sets its change events; returns what was done.
 std::string InstallWhitelist(const WhitelistStep& step, const std::u16string& install_dir,
-                             bool plugin_started, WhitelistChangeEvents& events) {
+                             bool plugin_started, const testing::ChangeEvents& events) {
   if (install_dir.empty()) {
     return "not written: no installation directory (--no-install and no App Paths value)";
   }
@@ -327,16 +302,16 @@ std::string InstallWhitelist(const WhitelistStep& step, const std::u16string& in
     return "not written: the plug-in has not taken the last signal within " +
            std::to_string(kReloadTimeoutMs) + " ms";
   }
-  if (const DWORD error = MakeDirectory(install_dir + u"\\EntClient")) {
-    return "not written: cannot make EntClient: " + ErrorText(error);
+  const std::u16string folder = testing::FolderOf(agent::kWhitelistFile);
+  if (const DWORD error = testing::MakeDirectory(install_dir + u"\\" + folder)) {
+    return "not written: cannot make " + U8(folder) + ": " + ErrorText(error);
   }
-  const std::vector<std::uint8_t> cipher =
-      WhitelistCipher(reinterpret_cast<const std::uint8_t*>(step.text.data()), step.text.size());
-  const std::u16string path = install_dir + u"\\" + kWhitelistFile;
-  if (const DWORD error = WriteWholeFile(path, std::string(cipher.begin(), cipher.end()))) {
+  const std::string cipher = testing::WhitelistCipherText(step.text);
+  const std::u16string path = install_dir + u"\\" + agent::kWhitelistFile;
+  if (const DWORD error = testing::ReplaceFileBytes(path, cipher, kWhitelistWriteAttempts)) {
     return "not written: " + ErrorText(error);
   }
-  std::string done = "wrote " + U8(kWhitelistFile) + " (" + std::to_string(cipher.size()) + " bytes)";
+  std::string done = "wrote " + U8(agent::kWhitelistFile) + " (" + std::to_string(cipher.size()) + " bytes)";
   if (step.signal == ChangeSignal::kNone) return done + ", no signal";
   events.Signal(step.signal == ChangeSignal::kIp || step.signal == ChangeSignal::kBoth,
                 step.signal == ChangeSignal::kDomain || step.signal == ChangeSignal::kBoth);
@@ -369,27 +344,27 @@ int Run(const Options& options) {
   // converts an address.
   WinsockSession winsock;
 
-  SimulatedSharedBlock block;
-  bool existed = false;
-  if (const DWORD error = block.Create(&existed)) {
+  // The same access list as the plug-in's own: system and administrators only.
+  testing::AgentSharedBlock block;
+  if (const DWORD error = block.Create(testing::kSystemAndAdministratorsOnly)) {
     PrintError("cannot create the shared block: " + ErrorText(error));
     return kExitSetupFailed;
   }
   block.SetSocket(1);
   block.SetDns(1);
-  Print(std::string("sim: shared block ") + (existed ? "opened (it existed already)" : "created") +
+  Print(std::string("sim: shared block ") + (block.existed() ? "opened (it existed already)" : "created") +
         ", " + SwitchState(block));
 
-  WhitelistChangeEvents change_events;
-  bool events_existed = false;
-  if (const DWORD error = change_events.Create(&events_existed)) {
+  testing::ChangeEvents change_events;
+  if (const DWORD error = change_events.Create()) {
     PrintError("cannot create the whitelist's change events: " + ErrorText(error));
     return kExitSetupFailed;
   }
   Print(std::string("sim: whitelist change events ") +
-        (events_existed ? "opened (they existed already)" : "created"));
+        (change_events.existed() ? "opened (they existed already)" : "created"));
 
-  InstallDirValue install_value;
+  // Saved before it is set, put back as it was at the end of the run.
+  std::optional<testing::AppPathsOverride> install_value;
   std::u16string install_dir;
   if (!options.no_install) {
     const std::u16string dir = FullPath(options.install_dir.empty() ? DirectoryOf(dll) : options.install_dir);
@@ -398,25 +373,27 @@ int Run(const Options& options) {
       PrintError("the installation directory " + U8(dir) + " does not exist");
       return kExitSetupFailed;
     }
-    if (const DWORD error = install_value.Set(dir)) {
+    install_value.emplace();
+    if (const DWORD error = testing::SetAppPathsValue(dir)) {
       PrintError("cannot set the App Paths value: " + ErrorText(error));
       return kExitSetupFailed;
     }
     Print("sim: installation directory " + U8(dir));
-    if (!IsFile(dir + u"\\safelive.dll")) {
-      Print("sim: warning: no safelive.dll there; the plug-in will find no installation directory");
+    if (!IsFile(dir + u"\\" + agent::kMarkerFile)) {
+      Print("sim: warning: no " + U8(agent::kMarkerFile) +
+            " there; the plug-in will find no installation directory");
     }
   } else {
-    install_dir = CurrentInstallDir();
+    install_dir = testing::ReadAppPathsValue().value_or(u"");
     Print("sim: registry left as it is (--no-install), installation directory " +
           (install_dir.empty() ? std::string("unknown") : U8(install_dir)));
   }
-  if (!install_dir.empty() && !IsFile(install_dir + u"\\ASCore.dll")) {
-    Print("sim: warning: no ASCore.dll there; nothing can be reported, so every accepted action counts "
-          "as whitelisted");
+  if (!install_dir.empty() && !IsFile(install_dir + u"\\" + agent::kFrameworkModule)) {
+    Print("sim: warning: no " + U8(agent::kFrameworkModule) +
+          " there; nothing can be reported, so every accepted action counts as whitelisted");
   }
-  if (!install_dir.empty() && !IsFile(install_dir + u"\\EntClient\\ProGuidMgr.dll")) {
-    Print("sim: warning: no EntClient\\ProGuidMgr.dll there; the plug-in gets no process GUIDs");
+  if (!install_dir.empty() && !IsFile(install_dir + u"\\" + agent::kGuidModule)) {
+    Print("sim: warning: no " + U8(agent::kGuidModule) + " there; the plug-in gets no process GUIDs");
   }
 
   // The framework double appends what it is handed to this file; a fresh one per run.
@@ -431,15 +408,18 @@ int Run(const Options& options) {
   ReportRecording reports(recording_path);
   Print("sim: reports recorded by the framework double in " + U8(recording_path));
 
-  DiagnosticLogTail log;
-  PluginModule plugin;
+  const testing::LogTail log;
+  // Loaded as the agent does: by full path, its dependencies only from its own
+  // directory and System32.
+  testing::PluginModule plugin;
   FlushOutput();
   if (const DWORD error = plugin.Load(dll)) {
     PrintError("cannot load " + U8(dll) + ": " + ErrorText(error));
     return kExitSetupFailed;
   }
   if (!plugin.notify() || !plugin.old_log()) {
-    PrintError(U8(dll) + " lacks the export at ordinal " + (plugin.notify() ? "2" : "1"));
+    PrintError(U8(dll) + " lacks the export at ordinal " +
+               std::to_string(plugin.notify() ? agent::kOldLogOrdinal : agent::kNotifyOrdinal));
     return kExitSetupFailed;
   }
   Print("sim: loaded " + U8(dll));
@@ -513,17 +493,21 @@ int Run(const Options& options) {
   }
   if (mismatched > 0) summary += std::to_string(mismatched) + " not as expected, ";
   Print(summary + std::to_string(malformed) + " malformed lines");
-  const std::vector<std::u16string> new_lines = log.NewLines();
-  Print("sim: diagnostic log " + (log.path().empty() ? std::string("(no path)") : U8(log.path())) +
-        ": " + std::to_string(new_lines.size()) + " new lines");
+  // Whole lines, and one being written when the run ended.
+  std::u16string partial;
+  std::vector<std::u16string> new_lines = log.LinesAndRest(&partial);
+  if (!partial.empty()) new_lines.push_back(partial);
+  const std::u16string log_path = DiagnosticLogPath();
+  Print("sim: diagnostic log " + (log_path.empty() ? std::string("(no path)") : U8(log_path)) + ": " +
+        std::to_string(new_lines.size()) + " new lines");
   for (const auto& line : new_lines) Print("log: " + U8(line));
 
   // Unloading runs the plug-in's teardown, which waits for its worker thread.
   FlushOutput();
   const ULONGLONG unload_start = GetTickCount64();
-  plugin.Free();
+  plugin.Unload();
   Print("sim: plug-in unloaded after " + std::to_string(GetTickCount64() - unload_start) + " ms");
-  const std::string restored = install_value.Restore();
+  const std::string restored = install_value ? install_value->Restore() : std::string();
   if (!restored.empty()) Print("sim: " + restored);
   // A watcher thread that outlived the unload keeps running in the process.
   FlushOutput();
