@@ -42,7 +42,7 @@ AgentInstall::AgentInstall(const std::u16string& framework, const std::u16string
   for (const wchar_t* name : kDoubleVariables) SetEnvironmentVariableW(name, nullptr);
   if (!folder_.ok()) ReportSetupFailure(Severity::kFatal, ErrorText("cannot make", dir(), GetLastError()));
   MakeDirectory(Path(FolderOf(agent::kWhitelistFile)));
-  const std::string failed = InstallAgentModules(dir(), AgentModules{u"safelive.dll", framework, guid});
+  const std::string failed = InstallAgentModules(dir(), AgentModules{agent::kMarkerFile, framework, guid});
   if (!failed.empty()) {
     ok_ = false;
     ReportSetupFailure(Severity::kFatal, failed);

@@ -23,7 +23,7 @@ namespace halden::testing {
 // copied under the agent's name for it (common/agent_contract.h); "" leaves
 // that file out.
 struct AgentModules {
-  std::u16string marker = u"safelive.dll";
+  std::u16string marker = agent::kMarkerFile;  // the build signs it under the marker's name
   std::u16string framework = u"ASCore_trusted.dll";
   std::u16string guid = u"ProGuidMgr_trusted.dll";
 };

@@ -73,7 +73,7 @@ class Installation : public ::testing::Environment {
   ::testing::AssertionResult Place(const char16_t* variant) const {
     const std::u16string target = ModulePath();
     if (!DeleteFileW(AsWide(target)) && GetLastError() != ERROR_FILE_NOT_FOUND) {
-      return ::testing::AssertionFailure() << "cannot delete ASCore.dll, error " << GetLastError();
+      return ::testing::AssertionFailure() << "cannot delete " << Narrow(target) << ", error " << GetLastError();
     }
     if (!variant) return ::testing::AssertionSuccess();
     const std::u16string from = std::u16string(test_paths::kSignedDir) + u"\\ascore\\" + variant + u"\\" +
