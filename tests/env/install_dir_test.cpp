@@ -256,8 +256,27 @@ void ExpectProbe(const std::vector<std::u16string>& steps, const std::vector<std
 
 class InstallDirTest : public ::testing::Test {
  protected:
+  // For the loader's search order: the importer alone, its dependency alone
+  // (the probes' current directory) and both together, each in a directory of its own.
+  void MakeSearchDirs() {
+    lonely_ = tree_.Dir(u"importer_alone");
+    elsewhere_ = tree_.Dir(u"dependency_elsewhere");
+    together_ = tree_.Dir(u"together");
+    const std::u16string importer = Join(test_paths::kModulesDir, kImporter);
+    const std::u16string dep = Join(test_paths::kModulesDir, kDependency);
+    ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(lonely_, kImporter)));
+    ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(elsewhere_, kDependency)));
+    ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(together_, kImporter)));
+    ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(together_, kDependency)));
+  }
+
+  static constexpr char16_t kImporter[] = u"halden_env_importer.dll";
+  static constexpr char16_t kDependency[] = u"halden_env_dep.dll";
   AppPathsValue value_;
   InstallTree tree_;
+  std::u16string lonely_;
+  std::u16string elsewhere_;
+  std::u16string together_;
 };
 
 // ---------------------------------------------------------------------------
@@ -495,26 +514,16 @@ TEST(LoadCompanionModule, SystemWithAddDllDirectoryGetsTheNarrowSearch) {
 // A module's own imports come from its directory or System32, never from the
 // current directory or the PATH.
 TEST_F(InstallDirTest, CompanionDependenciesComeOnlyFromTheModulesDirectory) {
-  const std::u16string lonely = tree_.Dir(u"importer_alone");
-  const std::u16string elsewhere = tree_.Dir(u"dependency_elsewhere");
-  const std::u16string together = tree_.Dir(u"together");
-  const std::u16string importer = Join(test_paths::kModulesDir, u"halden_env_importer.dll");
-  const std::u16string dep = Join(test_paths::kModulesDir, u"halden_env_dep.dll");
-  ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(lonely, u"halden_env_importer.dll")));
-  ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(elsewhere, u"halden_env_dep.dll")));
-  ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(together, u"halden_env_importer.dll")));
-  ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(together, u"halden_env_dep.dll")));
-
-  const std::u16string lonely_importer = Join(lonely, u"halden_env_importer.dll");
-  ExpectProbe({u"cwd=" + elsewhere,
+  ASSERT_NO_FATAL_FAILURE(MakeSearchDirs());
+  const std::u16string lonely_importer = Join(lonely_, kImporter);
+  ExpectProbe({u"cwd=" + elsewhere_,
                // The default search order finds the dependency in the current directory...
                u"load=" + lonely_importer,
                // ...the companion loader does not,
                u"companion=" + lonely_importer,
                // and takes it from beside the module.
-               u"companion=" + Join(together, u"halden_env_importer.dll")},
-              {u"cwd", u"42 " + Join(elsewhere, u"halden_env_dep.dll"), u"not loaded",
-               u"42 " + Join(together, u"halden_env_dep.dll")});
+               u"companion=" + Join(together_, kImporter)},
+              {u"cwd", u"42 " + Join(elsewhere_, kDependency), u"not loaded", u"42 " + Join(together_, kDependency)});
 }
 
 // Where each search finds a companion's dependency, with another copy of it in
@@ -523,19 +532,11 @@ TEST_F(InstallDirTest, CompanionDependenciesComeOnlyFromTheModulesDirectory) {
 // plain load, but falls back to the current directory when the module's
 // directory lacks the dependency; the narrow search never does.
 TEST_F(InstallDirTest, EachSearchFindsDependenciesWhereItShould) {
-  const std::u16string lonely = tree_.Dir(u"importer_alone");
-  const std::u16string elsewhere = tree_.Dir(u"dependency_elsewhere");
-  const std::u16string together = tree_.Dir(u"together");
-  const std::u16string importer = Join(test_paths::kModulesDir, u"halden_env_importer.dll");
-  const std::u16string dep = Join(test_paths::kModulesDir, u"halden_env_dep.dll");
-  ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(lonely, u"halden_env_importer.dll")));
-  ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(elsewhere, u"halden_env_dep.dll")));
-  ASSERT_EQ(0u, testing::CopyFileOver(importer, Join(together, u"halden_env_importer.dll")));
-  ASSERT_EQ(0u, testing::CopyFileOver(dep, Join(together, u"halden_env_dep.dll")));
-  const std::u16string lonely_importer = Join(lonely, u"halden_env_importer.dll");
-  const std::u16string together_importer = Join(together, u"halden_env_importer.dll");
-  const std::u16string dep_elsewhere = u"42 " + Join(elsewhere, u"halden_env_dep.dll");
-  const std::u16string dep_together = u"42 " + Join(together, u"halden_env_dep.dll");
+  ASSERT_NO_FATAL_FAILURE(MakeSearchDirs());
+  const std::u16string lonely_importer = Join(lonely_, kImporter);
+  const std::u16string together_importer = Join(together_, kImporter);
+  const std::u16string dep_elsewhere = u"42 " + Join(elsewhere_, kDependency);
+  const std::u16string dep_together = u"42 " + Join(together_, kDependency);
 
   struct Case {
     const char* name;
@@ -557,7 +558,7 @@ TEST_F(InstallDirTest, EachSearchFindsDependenciesWhereItShould) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // A fresh process each: a loaded dependency would be found again by its name.
-    ExpectProbe({u"cwd=" + elsewhere, c.step}, {u"cwd", c.expected});
+    ExpectProbe({u"cwd=" + elsewhere_, c.step}, {u"cwd", c.expected});
   }
 }
 

@@ -28,27 +28,36 @@ const char kSocketProbeCommand[] = "stress-probe-socket";
 const char kDnsProbeCommand[] = "stress-probe-dns";
 
 Actions::Actions() {
-  const auto to = [&](Kind kind, const std::u16string& remote, const std::u16string& command) {
-    SocketAction a;
-    a.remote = remote;
-    a.command = command;
-    socket_[kind] = a.Build(store_);
+  const std::u16string socket_probe = AsciiToUtf16(kSocketProbeCommand);
+  const std::u16string dns_probe = AsciiToUtf16(kDnsProbeCommand);
+  const struct {
+    Kind kind;
+    std::u16string target;  // the remote endpoint, or the DNS log text
+    std::u16string command;
+  } rows[] = {
+      {kAlwaysSocket, u"10.9.9.1:443", u"svchost.exe -k netsvcs"},
+      {kNeverSocket, u"10.9.9.2:443", u"svchost.exe -k netsvcs"},
+      {kToggledSocket, u"10.9.9.3:443", u"svchost.exe -k netsvcs"},
+      {kProbeSocket, u"10.9.9.3:443", socket_probe},
+      {kAlwaysHost, u"LPCDNS|A|always.example.", u"app.exe --sync"},
+      {kNeverHost, u"LPCDNS|A|never.example.", u"app.exe --sync"},
+      {kToggledHost, u"LPCDNS|A|www.toggled.example.", u"app.exe --sync"},
+      {kBrokenHost, u"LPCDNS broken", u"app.exe --sync"},
+      {kProbeHost, u"LPCDNS|A|probe.toggled.example.", dns_probe},
   };
-  to(kAlwaysSocket, u"10.9.9.1:443", u"svchost.exe -k netsvcs");
-  to(kNeverSocket, u"10.9.9.2:443", u"svchost.exe -k netsvcs");
-  to(kToggledSocket, u"10.9.9.3:443", u"svchost.exe -k netsvcs");
-  to(kProbeSocket, u"10.9.9.3:443", AsciiToUtf16(kSocketProbeCommand));
-  const auto host = [&](Kind kind, const std::u16string& log, const std::u16string& command) {
-    DnsAction a;
-    a.dns_log = log;
-    a.command = command;
-    dns_[kind] = a.Build(store_);
-  };
-  host(kAlwaysHost, u"LPCDNS|A|always.example.", u"app.exe --sync");
-  host(kNeverHost, u"LPCDNS|A|never.example.", u"app.exe --sync");
-  host(kToggledHost, u"LPCDNS|A|www.toggled.example.", u"app.exe --sync");
-  host(kBrokenHost, u"LPCDNS broken", u"app.exe --sync");
-  host(kProbeHost, u"LPCDNS|A|probe.toggled.example.", AsciiToUtf16(kDnsProbeCommand));
+  for (const auto& row : rows) {
+    if (IsSocket(row.kind)) {
+      SocketAction a;
+      a.remote = row.target;
+      a.command = row.command;
+      socket_[row.kind] = a.Build(store_);
+    } else {
+      DnsAction a;
+      a.dns_log = row.target;
+      a.command = row.command;
+      dns_[row.kind] = a.Build(store_);
+    }
+  }
 }
 
 const void* Actions::Record(int kind) const {
