@@ -75,6 +75,18 @@ DWORD CopyFileOver(const std::u16string& from, const std::u16string& to) {
   return CopyFileW(AsWide(from), AsWide(to), FALSE) ? 0 : GetLastError();
 }
 
+std::string WineUnixPath(const std::u16string& path) {
+  using UnixNameFn = char*(CDECL*)(LPCWSTR);
+  static const auto unix_name = reinterpret_cast<UnixNameFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  if (!unix_name) return std::string();
+  char* name = unix_name(AsWide(path));
+  if (!name) return std::string();
+  std::string text(name);
+  HeapFree(GetProcessHeap(), 0, name);
+  return text;
+}
+
 std::u16string TempPath(const std::u16string& name) {
   static volatile LONG serial = 0;
   wchar_t temp[MAX_PATH] = {};

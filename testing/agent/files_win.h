@@ -32,6 +32,9 @@ DWORD MakeDirectory(const std::u16string& path);
 // Copies a file over any file at `to`; 0 on success, else the Win32 error.
 DWORD CopyFileOver(const std::u16string& from, const std::u16string& to);
 
+// The Unix path Wine maps a Windows path to; empty when there is none (not under Wine).
+std::string WineUnixPath(const std::u16string& path);
+
 // "<temporary folder><name>-<process id>-<serial>": a path no other test uses.
 std::u16string TempPath(const std::u16string& name);
 

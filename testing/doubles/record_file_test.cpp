@@ -92,25 +92,12 @@ bool Exists(const std::wstring& path) { return GetFileAttributesW(path.c_str()) 
 
 bool UnderWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
 
-// The Unix path Wine maps a Windows path to.
-std::string UnixPath(const std::wstring& path) {
-  using UnixNameFn = char*(CDECL*)(LPCWSTR);
-  const auto unix_name = reinterpret_cast<UnixNameFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-  if (!unix_name) return std::string();
-  char* name = unix_name(path.c_str());
-  if (!name) return std::string();
-  std::string text(name);
-  HeapFree(GetProcessHeap(), 0, name);
-  return text;
-}
-
 // Removes the file as another program would: under Wine from the Unix side,
 // since Wine keeps a file that DeleteFileW deletes while a handle is open on
 // it until that handle closes (Windows shows the deletion to the holder).
 bool RemoveBeneath(const std::wstring& path) {
   if (!UnderWine()) return DeleteFileW(path.c_str()) != FALSE;
-  const std::string unix_path = UnixPath(path);
+  const std::string unix_path = halden::testing::WineUnixPath(AsUtf16(path.c_str()));
   if (unix_path.empty() || unix_path.find('"') != std::string::npos) return false;
   // Split as a Windows command line: only double quotes group.
   std::wstring line = L"/bin/rm -f \"" + std::wstring(unix_path.begin(), unix_path.end()) + L"\"";

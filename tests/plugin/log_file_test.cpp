@@ -240,22 +240,10 @@ class LogLinks : public ::testing::Test {
   }
   void TearDown() override {
     // The planted link goes, so that the next logger makes its own directory.
-    if (planted_file_) RunUnix("/bin/rm -f '" + UnixPath(log_path_) + "'", log_path_, false);
-    if (planted_dir_) RunUnix("/bin/rm -f '" + UnixPath(log_dir_) + "'", log_dir_, false);
+    if (planted_file_) RunUnix("/bin/rm -f '" + WineUnixPath(log_path_) + "'", log_path_, false);
+    if (planted_dir_) RunUnix("/bin/rm -f '" + WineUnixPath(log_dir_) + "'", log_dir_, false);
   }
 
-  // The Unix path Wine maps a Windows path to.
-  static std::string UnixPath(const std::u16string& path) {
-    using UnixNameFn = char*(CDECL*)(LPCWSTR);
-    static const auto unix_name = reinterpret_cast<UnixNameFn>(reinterpret_cast<void*>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unix_name) return std::string();
-    char* name = unix_name(AsWide(path));
-    if (!name) return std::string();
-    std::string text(name);
-    HeapFree(GetProcessHeap(), 0, name);
-    return text;
-  }
   // Runs a Unix shell command (Wine starts ELF binaries too, but gives no
   // handle to wait on) and waits until the path exists or not, as asked.
   static bool RunUnix(const std::string& command, const std::u16string& path, bool exists) {
@@ -276,7 +264,7 @@ class LogLinks : public ::testing::Test {
   }
   // Plants a link at link that leads to target.
   static bool Link(const std::u16string& target, const std::u16string& link) {
-    return RunUnix("/bin/ln -s '" + UnixPath(target) + "' '" + UnixPath(link) + "'", link, true);
+    return RunUnix("/bin/ln -s '" + WineUnixPath(target) + "' '" + WineUnixPath(link) + "'", link, true);
   }
 
   TempFolder victim_{u"halden-victim"};  // removed after TearDown's links
