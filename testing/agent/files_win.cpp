@@ -87,6 +87,23 @@ std::string WineUnixPath(const std::u16string& path) {
   return text;
 }
 
+bool RunAndWaitFor(std::u16string command_line, const std::u16string& path, bool exists) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(nullptr, AsWide(&command_line[0]), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    return false;
+  }
+  UniqueHandle thread(process.hThread);
+  UniqueHandle started(process.hProcess);
+  for (int i = 0; i < 1000; ++i) {
+    if ((GetFileAttributesW(AsWide(path)) != INVALID_FILE_ATTRIBUTES) == exists) return true;
+    Sleep(10);
+  }
+  return false;
+}
+
 std::u16string TempPath(const std::u16string& name) {
   static volatile LONG serial = 0;
   wchar_t temp[MAX_PATH] = {};

@@ -34,6 +34,10 @@ DWORD CopyFileOver(const std::u16string& from, const std::u16string& to);
 
 // The Unix path Wine maps a Windows path to; empty when there is none (not under Wine).
 std::string WineUnixPath(const std::u16string& path);
+// Starts a program by its command line (under Wine a Unix one too, for which
+// Wine gives no handle to wait on), then waits up to ten seconds until the
+// path exists or is gone, as asked; true when it came to be so.
+bool RunAndWaitFor(std::u16string command_line, const std::u16string& path, bool exists);
 
 // "<temporary folder><name>-<process id>-<serial>": a path no other test uses.
 std::u16string TempPath(const std::u16string& name);

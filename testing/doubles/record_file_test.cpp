@@ -14,6 +14,7 @@
 
 #include "agent/files_win.h"
 #include "ascore_record.h"
+#include "common/text.h"
 #include "common/win32.h"
 #include "guid_record.h"
 #include "halden_test_paths.h"
@@ -100,18 +101,8 @@ bool RemoveBeneath(const std::wstring& path) {
   const std::string unix_path = halden::testing::WineUnixPath(AsUtf16(path.c_str()));
   if (unix_path.empty() || unix_path.find('"') != std::string::npos) return false;
   // Split as a Windows command line: only double quotes group.
-  std::wstring line = L"/bin/rm -f \"" + std::wstring(unix_path.begin(), unix_path.end()) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION process{};
-  if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-    return false;
-  }
-  if (process.hThread) CloseHandle(process.hThread);
-  if (process.hProcess) CloseHandle(process.hProcess);
-  // Wine gives no handle to wait on for a Unix program: the path tells.
-  for (int i = 0; i < 1000 && Exists(path); ++i) Sleep(10);
-  return !Exists(path);
+  return halden::testing::RunAndWaitFor(u"/bin/rm -f \"" + Utf8ToUtf16(unix_path) + u"\"", AsUtf16(path.c_str()),
+                                        false);
 }
 
 class DoubleRecording : public ::testing::TestWithParam<Double> {

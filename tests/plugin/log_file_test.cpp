@@ -244,23 +244,9 @@ class LogLinks : public ::testing::Test {
     if (planted_dir_) RunUnix("/bin/rm -f '" + WineUnixPath(log_dir_) + "'", log_dir_, false);
   }
 
-  // Runs a Unix shell command (Wine starts ELF binaries too, but gives no
-  // handle to wait on) and waits until the path exists or not, as asked.
+  // Runs a Unix shell command and waits until the path exists or not, as asked.
   static bool RunUnix(const std::string& command, const std::u16string& path, bool exists) {
-    std::wstring line = L"/bin/sh -c \"" + std::wstring(command.begin(), command.end()) + L"\"";
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process)) {
-      return false;
-    }
-    if (process.hThread) CloseHandle(process.hThread);
-    if (process.hProcess) CloseHandle(process.hProcess);
-    for (int i = 0; i < 1000; ++i) {
-      if ((GetFileAttributesW(AsWide(path)) != INVALID_FILE_ATTRIBUTES) == exists) return true;
-      Sleep(10);
-    }
-    return false;
+    return RunAndWaitFor(u"/bin/sh -c \"" + Utf8ToUtf16(command) + u"\"", path, exists);
   }
   // Plants a link at link that leads to target.
   static bool Link(const std::u16string& target, const std::u16string& link) {
