@@ -351,12 +351,8 @@ void ReportedPathRows(const Options& options) {
     long batch;
     bool goal;
   };
-  NativeWorld unlocked(false);
-  const auto unlocked_socket = [&] { if (!unlocked.ReportSocket(socket)) all_reported = false; };
   const ThreadCase thread_cases[] = {
       {"reported socket actions", product_socket, socket_batch, true},
-      {"(for reference) reported socket actions, the IP lock replaced by none", unlocked_socket, socket_batch,
-       false},
       {"reported DNS actions", product_dns, dns_batch, true},
       {"(for reference) the socket limit", limit_socket, socket_limit_batch, false},
   };

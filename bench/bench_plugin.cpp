@@ -31,6 +31,7 @@
 #include "common/win32.h"
 #include "env/diag_log_win.h"
 #include "floors.h"
+#include "whitelist/whitelist_lists.h"
 #include "records/action_records.h"
 #include "threading/locker_cs_win.h"
 #include "whitelist/whitelist_load.h"
@@ -197,16 +198,20 @@ int Run(const Options& options) {
     long_records.push_back(action.Build(store));
   }
 
-  // The world of the limit and the frugal path: the plug-in's whitelist,
+  // The world of the limit and the frugal path: the plug-in's whitelist lists,
   // the product's lock class, the system clock, the same user.
-  IpMaps floor_ip;
-  DomainMaps floor_domains;
-  ApplyIpList(WhitelistList{{u"10.0.0.9", PortSet{u"443"}}}, floor_ip);
-  ApplyDomainList(WhitelistList{{u"*.listed.example", PortSet{u"*"}}}, floor_domains);
-  JxLockerCSEx floor_ip_lock, floor_domain_lock;
+  JxLockerCSEx floor_cache_lock;
+  WhitelistLists floor_lists(floor_cache_lock);
+  {
+    IpMaps ip;
+    ApplyIpList(WhitelistList{{u"10.0.0.9", PortSet{u"443"}}}, ip);
+    floor_lists.ReplaceIpList(std::move(ip));
+    DomainMaps domains;
+    ApplyDomainList(WhitelistList{{u"*.listed.example", PortSet{u"*"}}}, domains);
+    floor_lists.ReplaceDomainList(std::move(domains));
+  }
   const std::u16string user = ThisUser();
-  FloorContext floor{floor_ip, floor_ip_lock, floor_domains, floor_domain_lock, user, SystemClock(),
-                     &ModuleGuidInto};
+  FloorContext floor{floor_lists, user, SystemClock(), &ModuleGuidInto};
   std::vector<char> limit_buffer(LimitBufferBytes(40000));
 
   LoadedPlugin plugin;

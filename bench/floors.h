@@ -27,6 +27,7 @@
 #include "records/log_text.h"
 #include "threading/locker.h"
 #include "whitelist/whitelist_match.h"
+#include "whitelist/whitelist_check.h"
 #include "whitelist/whitelist_types.h"
 
 namespace halden::bench {
@@ -34,15 +35,21 @@ namespace halden::bench {
 using GuidInto = std::size_t (*)(std::u16string_view path, std::uint32_t pid,
                                  char16_t (&out)[kGuidReplyUnits]);
 
+// The limit and the frugal path test the whitelist as the product does: the
+// floor is about writing the bytes, not about a cheaper whitelist.
 struct FloorContext {
-  const IpMaps& ip;
-  ILockerModeEx& ip_lock;
-  DomainMaps& domains;
-  ILockerModeEx& domain_lock;
+  IWhitelistCheck& whitelist;
   std::u16string_view user;
   const IClock& clock;
   GuidInto guid;
 };
+
+inline bool IpWhitelisted(FloorContext& c, const SocketRecord& r) {
+  const std::u16string_view remote(r.remote_endpoint.buffer, r.remote_endpoint.length / 2);
+  const std::size_t colon = remote.rfind(u':');
+  return colon != std::u16string_view::npos && colon > 0 && colon + 1 < remote.size() &&
+         c.whitelist.IpWhitelisted(remote.substr(0, colon), remote.substr(colon + 1), r.family != 0);
+}
 
 // Bytes the limit may write for a record whose texts hold `units` UTF-16 units.
 inline std::size_t LimitBufferBytes(std::size_t units) { return 6 * units + 2048; }
@@ -136,15 +143,7 @@ inline std::u16string_view Counted(const CountedString& s) {
 // The socket envelope into out; 0 when the remote endpoint is whitelisted.
 inline std::size_t LimitSocket(FloorContext& c, const SocketRecord& r, char* out) {
   using namespace limit;
-  {
-    auto guard = Acquire(c.ip_lock);
-    const std::u16string_view remote(r.remote_endpoint.buffer, r.remote_endpoint.length / 2);
-    const std::size_t colon = remote.rfind(u':');
-    if (!(r.family ? c.ip.v6.empty() : c.ip.v4.empty()) && colon != std::u16string_view::npos && colon > 0 && colon + 1 < remote.size() &&
-        MatchIp(c.ip, remote.substr(0, colon), remote.substr(colon + 1), r.family != 0)) {
-      return 0;
-    }
-  }
+  if (IpWhitelisted(c, r)) return 0;
   const std::u16string_view path = Counted(r.process_path);
   const auto local = SplitEndpointView(Utf16View(r.local_endpoint.buffer));
   const auto remote = SplitEndpointView(Utf16View(r.remote_endpoint.buffer));
@@ -193,10 +192,7 @@ inline std::size_t LimitSocket(FloorContext& c, const SocketRecord& r, char* out
 inline std::size_t LimitDns(FloorContext& c, const DnsRecord& r, char* out) {
   using namespace limit;
   const DnsLogViews parts = ParseDnsLogView(std::u16string_view(r.dns_log.buffer, r.dns_log.length / 2));
-  {
-    auto guard = Acquire(c.domain_lock);
-    if (MatchDomain(c.domains, parts.host, std::u16string_view())) return 0;
-  }
+  if (c.whitelist.HostWhitelisted(parts.host)) return 0;
   char host_md5[33];
   WriteHostDigest(parts.host, host_md5);
   const std::u16string_view path = Utf16View(r.process_path.buffer);
@@ -239,15 +235,7 @@ inline std::string Utf8(std::u16string_view s) { return Utf16ToUtf8(s); }
 inline std::string FrugalSocket(FloorContext& c, const SocketRecord& r) {
   using frugal::S;
   using frugal::Utf8;
-  {
-    auto guard = Acquire(c.ip_lock);
-    const std::u16string_view remote(r.remote_endpoint.buffer, r.remote_endpoint.length / 2);
-    const std::size_t colon = remote.rfind(u':');
-    if (!(r.family ? c.ip.v6.empty() : c.ip.v4.empty()) && colon != std::u16string_view::npos && colon > 0 && colon + 1 < remote.size() &&
-        MatchIp(c.ip, remote.substr(0, colon), remote.substr(colon + 1), r.family != 0)) {
-      return std::string();
-    }
-  }
+  if (IpWhitelisted(c, r)) return std::string();
   Json::Value envelope(Json::objectValue);
   envelope[S("module")] = S("network_socket");
   Json::Value& log = envelope[S("logdata")].append(Json::Value(Json::objectValue));
@@ -284,10 +272,7 @@ inline std::string FrugalDns(FloorContext& c, const DnsRecord& r) {
   using frugal::S;
   using frugal::Utf8;
   const DnsLogViews parts = ParseDnsLogView(std::u16string_view(r.dns_log.buffer, r.dns_log.length / 2));
-  {
-    auto guard = Acquire(c.domain_lock);
-    if (MatchDomain(c.domains, parts.host, std::u16string_view())) return std::string();
-  }
+  if (c.whitelist.HostWhitelisted(parts.host)) return std::string();
   Json::Value envelope(Json::objectValue);
   envelope[S("module")] = S("network_dns");
   Json::Value& log = envelope[S("logdata")].append(Json::Value(Json::objectValue));

@@ -17,6 +17,7 @@
 #include "report/framework_abi.h"
 #include "report/report.h"
 #include "threading/locker_std.h"
+#include "whitelist/whitelist_lists.h"
 #include "whitelist/whitelist_load.h"
 
 namespace halden::bench {
@@ -111,35 +112,25 @@ inline fw::IReportItem* DropFramework::CreateReportItem(fw::IReportFramework*) {
 
 // The bench's whitelist: one IP entry and one wildcard, so that the reported
 // actions pass through a whitelist test that fails.
-// Takes nothing: for a reference run that shows what the whitelist locks
-// cost threads (the matching maps are only read by the socket path).
-class NoLock final : public ILockerModeEx {
- public:
-  void Lock() override {}
-  void Unlock() override {}
-};
-
 struct NativeWorld {
-  explicit NativeWorld(bool locks = true)
-      : ip_lock(locks ? static_cast<ILockerModeEx&>(std_ip_lock) : no_lock),
-        domain_lock(locks ? static_cast<ILockerModeEx&>(std_domain_lock) : no_lock) {
+  NativeWorld() {
+    IpMaps ip;
     ApplyIpList(WhitelistList{{u"10.0.0.9", PortSet{u"443"}}}, ip);
+    lists.ReplaceIpList(std::move(ip));
+    DomainMaps domains;
     ApplyDomainList(WhitelistList{{u"*.listed.example", PortSet{u"*"}}}, domains);
+    lists.ReplaceDomainList(std::move(domains));
   }
 
-  IpMaps ip;
-  DomainMaps domains;
-  StdLocker std_ip_lock;
-  StdLocker std_domain_lock;
-  NoLock no_lock;
-  ILockerModeEx& ip_lock;
-  ILockerModeEx& domain_lock;
+  StdLocker host_cache_lock;
+  // The product's lists; the floors test the same ones.
+  WhitelistLists lists{host_cache_lock};
   std::u16string user = u"alice";
   testing::FixedClock clock{{2024, 5, 6, 7, 8, 9, 10}};
   AtOnceGuids guids;
   DropFramework framework;
-  LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};
-  FloorContext floor{ip, ip_lock, domains, domain_lock, user, clock, &AtOnceGuidInto};
+  LogBuildContext context{lists, user, clock, guids};
+  FloorContext floor{lists, user, clock, &AtOnceGuidInto};
 
   // The product's reported path; false when nothing was reported.
   bool ReportSocket(const SocketRecord& record) {
