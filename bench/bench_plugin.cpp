@@ -202,14 +202,7 @@ int Run(const Options& options) {
   // the product's lock class, the system clock, the same user.
   JxLockerCSEx floor_cache_lock;
   WhitelistLists floor_lists(floor_cache_lock);
-  {
-    IpMaps ip;
-    ApplyIpList(WhitelistList{{u"10.0.0.9", PortSet{u"443"}}}, ip);
-    floor_lists.ReplaceIpList(std::move(ip));
-    DomainMaps domains;
-    ApplyDomainList(WhitelistList{{u"*.listed.example", PortSet{u"*"}}}, domains);
-    floor_lists.ReplaceDomainList(std::move(domains));
-  }
+  LoadBenchWhitelist(floor_lists);
   const std::u16string user = ThisUser();
   FloorContext floor{floor_lists, user, SystemClock(), &ModuleGuidInto};
   std::vector<char> limit_buffer(LimitBufferBytes(40000));

@@ -26,8 +26,10 @@
 #include "records/guid_request.h"
 #include "records/log_text.h"
 #include "threading/locker.h"
+#include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"
 #include "whitelist/whitelist_check.h"
+#include "whitelist/whitelist_lists.h"
 #include "whitelist/whitelist_types.h"
 
 namespace halden::bench {
@@ -43,6 +45,17 @@ struct FloorContext {
   const IClock& clock;
   GuidInto guid;
 };
+
+// The bench's whitelist: one IP entry and one wildcard, so that the reported
+// actions pass through a whitelist test that fails.
+inline void LoadBenchWhitelist(WhitelistLists& lists) {
+  IpMaps ip;
+  ApplyIpList(WhitelistList{{u"10.0.0.9", PortSet{u"443"}}}, ip);
+  lists.ReplaceIpList(std::move(ip));
+  DomainMaps domains;
+  ApplyDomainList(WhitelistList{{u"*.listed.example", PortSet{u"*"}}}, domains);
+  lists.ReplaceDomainList(std::move(domains));
+}
 
 inline bool IpWhitelisted(FloorContext& c, const SocketRecord& r) {
   const std::u16string_view remote(r.remote_endpoint.buffer, r.remote_endpoint.length / 2);

@@ -110,17 +110,8 @@ struct DropFramework {
 // One shared item: the double keeps nothing per item.
 inline fw::IReportItem* DropFramework::CreateReportItem(fw::IReportFramework*) { return &Instance()->item.abi; }
 
-// The bench's whitelist: one IP entry and one wildcard, so that the reported
-// actions pass through a whitelist test that fails.
 struct NativeWorld {
-  NativeWorld() {
-    IpMaps ip;
-    ApplyIpList(WhitelistList{{u"10.0.0.9", PortSet{u"443"}}}, ip);
-    lists.ReplaceIpList(std::move(ip));
-    DomainMaps domains;
-    ApplyDomainList(WhitelistList{{u"*.listed.example", PortSet{u"*"}}}, domains);
-    lists.ReplaceDomainList(std::move(domains));
-  }
+  NativeWorld() { LoadBenchWhitelist(lists); }
 
   StdLocker host_cache_lock;
   // The product's lists; the floors test the same ones.
