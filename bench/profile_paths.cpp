@@ -6,7 +6,7 @@
 // three paths, can be compared byte for byte) and, outside sanitizer builds,
 // the heap calls per action after one warm-up action.
 //
-// usage: profile_paths socket|dns|limit-socket|limit-dns|frugal-socket|frugal-dns [count [nodigest]]
+// usage: profile_paths socket|dns|listed-socket|limit-socket|limit-dns|frugal-socket|frugal-dns [count [nodigest]]
 //   nodigest  skips the digest (about 6 instructions per byte), for counts of
 //             the paths alone.
 #include <cstdint>
@@ -29,6 +29,7 @@ int Run(const std::string& which, long count, bool with_digest) {
   socket_action.remote = u"10.0.0.9:444";  // listed address, port not allowed
   const SocketRecord socket = socket_action.Build(store);
   const DnsRecord dns = testing::DnsAction{}.Build(store);
+  const SocketRecord listed = testing::SocketAction{}.Build(store);  // 10.0.0.9:443
   std::vector<char> buffer(LimitBufferBytes(4096));
 
   std::uint64_t digest = 1469598103934665603ull;
@@ -39,6 +40,8 @@ int Run(const std::string& which, long count, bool with_digest) {
       ok = ok && world.ReportSocket(socket);
     } else if (which == "dns") {
       ok = ok && world.ReportDns(dns);
+    } else if (which == "listed-socket") {
+      ok = ok && !world.ReportSocket(listed);
     } else if (which == "limit-socket" || which == "limit-dns") {
       last = which == "limit-socket" ? LimitSocket(world.floor, socket, buffer.data())
                                      : LimitDns(world.floor, dns, buffer.data());
@@ -51,7 +54,7 @@ int Run(const std::string& which, long count, bool with_digest) {
       ok = ok && last != 0;
       if (with_digest) digest = DropFramework::Fold(digest, text.c_str(), last + 1);
     } else {
-      std::fprintf(stderr, "usage: profile_paths socket|dns|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
+      std::fprintf(stderr, "usage: profile_paths socket|dns|listed-socket|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
       std::exit(2);
     }
   };
@@ -83,7 +86,7 @@ int Run(const std::string& which, long count, bool with_digest) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: profile_paths socket|dns|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
+    std::fprintf(stderr, "usage: profile_paths socket|dns|listed-socket|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
     return 2;
   }
   return halden::bench::Run(argv[1], argc > 2 ? std::atol(argv[2]) : 1000,
