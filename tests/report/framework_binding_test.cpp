@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "agent/agent_install_win.h"
+#include "agent/envelope_fixture.h"
 #include "agent/log_tail.h"
 #include "ascore_record.h"
 #include "common/agent_contract.h"
@@ -29,23 +30,14 @@ using doubles::AscoreAttribute;
 using doubles::AscoreRecording;
 using testing::LogTail;
 using testing::Narrow;
+using testing::kNineLines;
+using testing::SingleMemberRecord;
 
 // Upper bound for threads that must all be under way together.
 constexpr DWORD kLongWaitMs = 30000;
 constexpr int kConcurrentReporters = 8;
 // How long a binding is given to (wrongly) get past a held construction lock.
 constexpr DWORD kIntrusionWindowMs = 200;
-
-constexpr char kNineLines[] =
-    "{\n"
-    "   \"logdata\" : [\n"
-    "      {\n"
-    "         \"a\" : \"b\"\n"
-    "      }\n"
-    "   ],\n"
-    "   \"module\" : \"network_socket\",\n"
-    "   \"version\" : \"2.0\"\n"
-    "}\n";
 
 // One installation directory for the whole program: the plug-in caches the
 // first one it finds for the life of the process. Scenarios differ only in
@@ -146,12 +138,6 @@ class FrameworkBindingTest : public ::testing::Test {
 
   std::u16string record_;
 };
-
-Json::Value SingleMemberRecord() {
-  Json::Value record(Json::objectValue);
-  record["a"] = "b";
-  return record;
-}
 
 TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArrives) {
   struct Case {

@@ -12,6 +12,7 @@
 
 #include "env/diag_log.h"
 #include "agent/fake_framework.h"
+#include "agent/envelope_fixture.h"
 #include "report/utf8_log_text.h"
 #include "agent/log_tail.h"
 
@@ -24,23 +25,8 @@ using testing::FakeItemState;
 using testing::LevelAndMessage;
 using testing::LogTail;
 using testing::Narrow;
-
-constexpr char kNineLines[] =
-    "{\n"
-    "   \"logdata\" : [\n"
-    "      {\n"
-    "         \"a\" : \"b\"\n"
-    "      }\n"
-    "   ],\n"
-    "   \"module\" : \"network_socket\",\n"
-    "   \"version\" : \"2.0\"\n"
-    "}\n";
-
-Json::Value SingleMemberRecord() {
-  Json::Value record(Json::objectValue);
-  record["a"] = "b";
-  return record;
-}
+using testing::kNineLines;
+using testing::SingleMemberRecord;
 
 // A record shaped like the builders' output, members set out of name order.
 Json::Value SocketLikeRecord() {
