@@ -266,6 +266,7 @@ void ReportedPathRows(const Options& options) {
   const auto frugal_dns = [&] { g_sink += FrugalDns(world.floor, dns).size(); };
 
   constexpr double kBatchMs = 30;
+  constexpr double kWindowMs = 100;
   const long socket_batch = CalibrateBatch(product_socket, kBatchMs);
   const long socket_limit_batch = CalibrateBatch(limit_socket, kBatchMs);
   const long socket_frugal_batch = CalibrateBatch(frugal_socket, kBatchMs);
@@ -342,40 +343,29 @@ void ReportedPathRows(const Options& options) {
              "at most 2 x", per_unit <= 2 * limit_per_unit);
   }
 
-  // Threads: each makes one thread's batch, all at once; the ideal rate is
-  // that many times one thread's, measured in the same repetitions.
+  // Threads: one thread and then all of them call the action for the same
+  // window, in turn within each repetition.
   const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
   struct ThreadCase {
     const char* name;
     std::function<void()> action;
-    long batch;
     bool goal;
   };
   const ThreadCase thread_cases[] = {
-      {"reported socket actions", product_socket, socket_batch, true},
-      {"reported DNS actions", product_dns, dns_batch, true},
-      {"(for reference) the socket limit", limit_socket, socket_limit_batch, false},
+      {"reported socket actions", product_socket, true},
+      {"reported DNS actions", product_dns, true},
+      {"(for reference) the socket limit", limit_socket, false},
   };
   for (const ThreadCase& c : thread_cases) {
-    // Each thread makes a whole batch: long enough that the threads' start
-    // and end, and the scheduler's skew between them, do not count.
-    const long per_thread = c.batch;
-    std::vector<double> single_ns, threaded_ns;
-    const std::string load_before = LoadAverage();
+    ThreadRows rows;
+    rows.load_before = LoadAverage();
     for (int rep = 0; rep < options.reps; ++rep) {
-      single_ns.push_back(TimeBatch(c.batch, c.action));
-      threaded_ns.push_back(TimeThreads(threads, per_thread, c.action) / (static_cast<double>(per_thread) * threads));
+      rows.single_rates.push_back(RunThreads(1, kWindowMs, c.action).Rate());
+      rows.last = RunThreads(threads, kWindowMs, c.action);
+      rows.threaded_rates.push_back(rows.last.Rate());
     }
-    const std::string load_after = LoadAverage();
-    const double threaded = Median(threaded_ns);
-    const double single_rate = 1e9 / Median(single_ns);
-    const double threaded_rate = 1e9 / threaded;
-    const double ratio = threaded_rate / (threads * single_rate);
-    PrintRow(std::string("native: ") + c.name + " from " + std::to_string(threads) + " threads at once (" +
-                 load_before + " before, " + load_after + " after)",
-             Format("%.0f /s", threaded_rate) + " (" + FormatTime(threaded) + " each)",
-             std::to_string(threads) + " x one thread's rate: " + Format("%.0f /s", threads * single_rate),
-             Format("%.2f", ratio), c.goal ? "at least 0.75" : "-", !c.goal ? "-" : ratio >= 0.75 ? "yes" : "NO");
+    rows.load_after = LoadAverage();
+    PrintThreadRow(std::string("native: ") + c.name, threads, rows, c.goal);
   }
   Check(all_reported, "every product action reported");
 }

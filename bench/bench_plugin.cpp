@@ -340,42 +340,33 @@ int Run(const Options& options) {
     cold_limit_ns.push_back(TimeCold(evictor, 1, socket_limit));
   }
 
-  // Threads: each makes one thread's batch, all at once; the ideal rate is
-  // that many times one thread's, measured in the same repetitions.
+  // Threads: one thread and then all of them call the action for the same
+  // window, in turn within each repetition.
   const unsigned threads = ThreadCount();
   struct ThreadCase {
     const char* name;
     std::function<void()> action;
-    long batch;
     bool counted;  // reported through the plug-in: the framework counts them
     bool goal;
-    std::vector<double> threaded_ns, single_ns;
-    std::string load_before, load_after;
+    ThreadRows rows;
   };
   std::vector<ThreadCase> thread_cases;
-  thread_cases.push_back({"reported socket actions", socket_action, socket_batch, true, true, {}, {}, {}, {}});
-  thread_cases.push_back({"reported DNS actions", dns_action, dns_batch, true, true, {}, {}, {}, {}});
-  thread_cases.push_back({"(for reference) the socket limit", socket_limit, socket_limit_batch, false, false, {}, {}, {}, {}});
-  // A contended run can take far longer than the batch's target; past that
-  // budget three repetitions are enough for a median.
-  constexpr double kThreadsBudgetNs = 20e9;
+  thread_cases.push_back({"reported socket actions", socket_action, true, true, {}});
+  thread_cases.push_back({"reported DNS actions", dns_action, true, true, {}});
+  thread_cases.push_back({"(for reference) the socket limit", socket_limit, false, false, {}});
+  constexpr double kWindowMs = 100;
   for (ThreadCase& c : thread_cases) {
-    // Each thread makes a whole batch: long enough that the threads' start
-    // and end, and the scheduler's skew between them, do not count.
-    const long per_thread = c.batch;
-    c.load_before = LoadAverage();
-    const auto start = Clock::now();
+    c.rows.load_before = LoadAverage();
     for (int rep = 0; rep < options.reps; ++rep) {
-      if (rep >= 3 && Clock::now() - start > std::chrono::duration<double, std::nano>(kThreadsBudgetNs)) break;
-      c.single_ns.push_back(TimeBatch(c.batch, c.action));
+      c.rows.single_rates.push_back(RunThreads(1, kWindowMs, c.action).Rate());
       const long before = submitted.Get();
-      c.threaded_ns.push_back(TimeThreads(threads, per_thread, c.action) /
-                              (static_cast<double>(per_thread) * threads));
+      c.rows.last = RunThreads(threads, kWindowMs, c.action);
+      c.rows.threaded_rates.push_back(c.rows.last.Rate());
       if (c.counted && submitted.available()) {
-        Check(submitted.Get() - before == per_thread * static_cast<long>(threads), "actions from threads reported");
+        Check(submitted.Get() - before == c.rows.last.actions, "actions from threads reported");
       }
     }
-    c.load_after = LoadAverage();
+    c.rows.load_after = LoadAverage();
   }
   CloseHandle(scratch);
 
@@ -406,20 +397,7 @@ int Run(const Options& options) {
                     socket, 0.05, "at most 5 %");
   PrintTimeRatioRow("action whose switch is off", Median(off_ns), "reported socket action", socket, 0.01,
                     "at most 1 %");
-  for (const ThreadCase& c : thread_cases) {
-    // Rates in actions per second; the single-thread figure is taken in the
-    // same repetitions as the threaded one.
-    const double threaded = Median(c.threaded_ns);
-    const double single_rate = 1e9 / Median(c.single_ns);
-    const double threaded_rate = 1e9 / threaded;
-    const double ratio = threaded_rate / (threads * single_rate);
-    PrintRow(std::string(c.name) + " from " + std::to_string(threads) + " threads at once (" + c.load_before +
-                 " before, " + c.load_after + " after)",
-             Format("%.0f /s", threaded_rate) + " (" + FormatTime(threaded) + " each)",
-             std::to_string(threads) + " x one thread's rate: " + Format("%.0f /s", threads * single_rate),
-             Format(ratio < 0.1 ? "%.4f" : "%.2f", ratio), c.goal ? "at least 0.75" : "-",
-             !c.goal ? "-" : ratio >= 0.75 ? "yes" : "NO");
-  }
+  for (const ThreadCase& c : thread_cases) PrintThreadRow(c.name, threads, c.rows, c.goal);
   PrintTimeRatioRow("one diagnostic line written (" + std::to_string(line_bytes) + " bytes)",
                     Median(unknown_ns), "one WriteFile of the same bytes", Median(write_ns), 1.5,
                     "at most 1.5 x");

@@ -88,26 +88,73 @@ inline void PrintTimeRatioRow(const std::string& name, double measured_ns, const
   }
 }
 
-// Wall-clock nanoseconds for `threads` threads to make `per_thread` calls each,
-// started together.
+// What `threads` threads calling an action at once for one window did.
+struct ThreadsRun {
+  long actions = 0;  // finished by all of them
+  long fewest = 0;   // by the slowest thread
+  long most = 0;     // by the fastest
+  double seconds = 0;
+  double Rate() const { return static_cast<double>(actions) / seconds; }
+};
+
+// Every thread calls action until the window closes, and counts what it
+// finished. A fixed batch per thread would time the last one to finish: on a
+// machine whose cores run at unequal speeds the fast threads then sit idle,
+// and what is measured is the slowest core, not the rate.
 template <class Action>
-double TimeThreads(unsigned threads, long per_thread, Action&& action) {
+ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action) {
   std::atomic<unsigned> ready{0};
   std::atomic<bool> go{false};
+  std::atomic<bool> stop{false};
+  std::vector<long> counts(threads, 0);
   std::vector<std::thread> pool;
   for (unsigned i = 0; i < threads; ++i) {
-    pool.emplace_back([&] {
+    pool.emplace_back([&, i] {
       ready.fetch_add(1);
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      for (long n = 0; n < per_thread; ++n) action();
+      long n = 0;
+      while (!stop.load(std::memory_order_relaxed)) {
+        action();
+        ++n;
+      }
+      counts[i] = n;
     });
   }
   while (ready.load() != threads) std::this_thread::yield();
   const auto start = Clock::now();
   go.store(true, std::memory_order_release);
+  std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(window_ms));
+  stop.store(true, std::memory_order_relaxed);
+  const std::chrono::duration<double> spent = Clock::now() - start;
   for (std::thread& t : pool) t.join();
-  const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
-  return spent.count();
+  ThreadsRun run;
+  run.seconds = spent.count();
+  run.fewest = *std::min_element(counts.begin(), counts.end());
+  run.most = *std::max_element(counts.begin(), counts.end());
+  for (const long n : counts) run.actions += n;
+  return run;
+}
+
+// One thread case over its repetitions: one thread's rate and the threads'
+// rate, both from windows of the same length, taken in turn.
+struct ThreadRows {
+  std::vector<double> single_rates, threaded_rates;
+  ThreadsRun last;  // the median's spread is not kept; the last run's is shown
+  std::string load_before, load_after;
+};
+
+// The row of a thread case, its ratio against threads x one thread's rate.
+inline void PrintThreadRow(const std::string& name, unsigned threads, const ThreadRows& rows, bool goal) {
+  const double single_rate = Median(rows.single_rates);
+  const double threaded_rate = Median(rows.threaded_rates);
+  const double ratio = threaded_rate / (threads * single_rate);
+  PrintRow(name + " from " + std::to_string(threads) + " threads at once (" + rows.load_before + " before, " +
+               rows.load_after + " after)",
+           Format("%.0f /s", threaded_rate) + " (" + FormatTime(1e9 / threaded_rate) + " each; a thread's count " +
+               std::to_string(rows.last.fewest) + " to " + std::to_string(rows.last.most) + " in the last window)",
+           std::to_string(threads) + " x one thread's rate: " + Format("%.0f /s", threads * single_rate),
+           Format(ratio < 0.1 ? "%.4f" : "%.2f", ratio), goal ? "at least 0.75" : "-",
+           !goal ? "-" : ratio >= 0.75 ? "yes" : "NO");
 }
 
 // A benchmark also checks that each case did what it claims to measure; a

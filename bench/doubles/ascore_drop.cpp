@@ -14,7 +14,9 @@ namespace {
 
 namespace fw = halden::framework;
 
-struct Item {
+// A line of its own: the threads' items are allocated side by side, and
+// their counts would otherwise share cache lines.
+struct alignas(64) Item {
   fw::IReportItem abi;  // first: the plug-in's item pointer is this object's address
   LONG references = 1;
 };
@@ -57,9 +59,14 @@ std::uint32_t __stdcall Release(fw::IRefCounted* self) {
 void __stdcall Unused(void*) {}
 
 fw::IReportItem* __stdcall CreateReportItem(fw::IReportFramework*);
-volatile LONG g_submitted = 0;
+// Counted in padded slots by thread: one shared counter would be a cache
+// line that every reporting thread fights for, timed as the plug-in's cost.
+struct alignas(64) SubmitCount {
+  volatile LONG n = 0;
+};
+SubmitCount g_submitted[64];
 std::int32_t __stdcall SubmitReportItem(fw::IReportFramework*, fw::IReportItem*) {
-  InterlockedIncrement(&g_submitted);
+  InterlockedIncrement(&g_submitted[(GetCurrentThreadId() >> 2) % 64].n);
   return 0;
 }
 
@@ -84,5 +91,10 @@ extern "C" std::int32_t __stdcall InitASFramework(void*, fw::IReportFramework** 
   return 0;
 }
 
-// Items submitted since the module was loaded.
-extern "C" std::int32_t __stdcall SubmittedItems() { return g_submitted; }
+// Items submitted since the module was loaded; exact once the reporting
+// threads are done.
+extern "C" std::int32_t __stdcall SubmittedItems() {
+  LONG total = 0;
+  for (const SubmitCount& slot : g_submitted) total += slot.n;
+  return total;
+}
