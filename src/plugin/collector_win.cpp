@@ -14,6 +14,12 @@ namespace {
 
 constexpr char16_t kUnknownAction[] = u"receive unknow net action type";
 
+// Cold and apart, so that the dispatch of a good record sets up no frame for it.
+[[gnu::cold, gnu::noinline]] bool RejectUnknownAction() {
+  Logger().Log(kLogError, kUnknownAction);
+  return false;
+}
+
 // A test build of the DLL reaches the abandoned-watcher path in a second: a
 // short stop limit, and reloads that keep retrying a held file meanwhile.
 #ifdef HALDEN_TEST_SHORT_STOP_LIMIT
@@ -50,11 +56,17 @@ ProcessWide<CNetActionColletction> g_collector{UnloadOrder::kCollector, &StopCol
 
 }  // namespace
 
-CNetActionColletction& CNetActionColletction::Instance() {
-  if (CNetActionColletction* existing = g_collector.get()) return *existing;
+// Apart from the fast path, so that every action does not pay for the
+// guard's frame.
+[[gnu::noinline]] CNetActionColletction& ConstructCollector() {
   auto guard = AcquireConstructionLock();
   if (CNetActionColletction* existing = g_collector.get()) return *existing;
   return g_collector.Emplace();
+}
+
+CNetActionColletction& CNetActionColletction::Instance() {
+  if (CNetActionColletction* existing = g_collector.get()) return *existing;
+  return ConstructCollector();
 }
 
 bool StopCollectorAtUnload(CNetActionColletction& collector) {
@@ -89,6 +101,10 @@ bool CNetActionColletction::StopWatcher() {
 
 bool CNetActionColletction::Init() {
   if (init_done_.load(std::memory_order_acquire)) return true;
+  return InitOnce();
+}
+
+bool CNetActionColletction::InitOnce() {
   auto guard = Acquire(init_lock_);
   if (initialised_) return true;
 
@@ -122,29 +138,24 @@ std::uint32_t CNetActionColletction::EnableWord(int index) const {
 }
 
 bool CNetActionColletction::Dispatch(const void* record) {
-  if (!record) {
-    Logger().Log(kLogError, kUnknownAction);
-    return false;
-  }
+  if (!record) return RejectUnknownAction();
   std::uint32_t leading;
   std::memcpy(&leading, record, sizeof leading);
   const ActionKind kind = ClassifyAction(leading);
-  if (kind == ActionKind::kUnknown) {
-    Logger().Log(kLogError, kUnknownAction);
-    return false;
-  }
+  if (kind == ActionKind::kUnknown) return RejectUnknownAction();
   // Another process writes the switches at any time: read this kind's once.
   if (EnableWord(kind == ActionKind::kSocket ? agent::kSocketSwitchWord : agent::kDnsSwitchWord) == 0) return true;
+  return BuildAndReport(record, kind);
+}
+
+bool CNetActionColletction::BuildAndReport(const void* record, ActionKind kind) {
   // The record points into the agent's record; it is written out before
   // this call returns.
   LogRecord log;
   bool report = false;
   const bool ok = kind == ActionKind::kSocket ? _VistrelInfoToJson(record, log, &report)
                                               : _VistrelInfoExToJson(record, log, &report);
-  if (!ok) {
-    Logger().Log(kLogError, kUnknownAction);
-    return false;
-  }
+  if (!ok) return RejectUnknownAction();
   if (report) {
     framework::IReportFramework* framework = ReportFramework(framework_);
     if (!framework) framework = BindFramework(framework_);

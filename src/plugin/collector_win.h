@@ -49,6 +49,10 @@ class CNetActionColletction final : public IActorCallBack {
   CNetActionColletction();
   ~CNetActionColletction();
 
+  // The slow halves of Init and Dispatch, out of line: an action whose switch
+  // is off, or any action after the first, pays for neither's frame.
+  [[gnu::noinline]] bool InitOnce();
+  [[gnu::noinline]] bool BuildAndReport(const void* record, ActionKind kind);
   std::uint32_t EnableWord(int index) const;
   LogBuildContext BuildContext();
   bool _VistrelInfoToJson(const void* record, LogRecord& log, bool* report);

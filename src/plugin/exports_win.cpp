@@ -16,6 +16,15 @@ struct UnloadSequence {
   ~UnloadSequence() { g_process_objects.UnloadAll(); }
 } g_unload_sequence;
 
+// Out of line: the handler's text and temporaries would otherwise give
+// every call a guarded frame.
+[[gnu::cold, gnu::noinline]] void LogNotifyFailure(const char* what) noexcept {
+  try {
+    Logger().Log(kLogError, u"VistrelNotify failed: %s", Utf8ToUtf16(what));
+  } catch (...) {
+  }
+}
+
 }  // namespace
 }  // namespace halden
 
@@ -27,11 +36,7 @@ __declspec(nothrow) DWORD WINAPI VistrelNotify(DWORD /*ignored*/, const void* re
     collector.Init();
     return collector.Dispatch(record) ? 1 : 0;
   } catch (const std::exception& e) {
-    try {
-      halden::Logger().Log(halden::kLogError, u"VistrelNotify failed: %s",
-                           halden::Utf8ToUtf16(e.what()));
-    } catch (...) {
-    }
+    halden::LogNotifyFailure(e.what());
   } catch (...) {
   }
   return 0;
