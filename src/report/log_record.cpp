@@ -1,5 +1,6 @@
 #include "report/log_record.h"
 
+#include <new>
 #include <string>
 
 #include "common/text.h"
@@ -10,14 +11,7 @@ namespace {
 
 LogField* NewField(LogRecord& record, std::string_view name, LogFieldKind kind) {
   if (record.count >= LogRecord::kMaxFields) return nullptr;
-  LogField& field = record.fields[record.count++];
-  field.name = name;
-  field.kind = kind;
-  field.utf8 = std::string_view();
-  field.utf16 = std::u16string_view();
-  field.items = nullptr;
-  field.item_count = 0;
-  return &field;
+  return new (&record.fields[record.count++]) LogField{name, kind, {}, {}, nullptr, 0};
 }
 
 Json::Value Utf8Value(std::string_view text) {

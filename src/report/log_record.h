@@ -35,7 +35,12 @@ struct LogRecord {
   // A null record is written as JSON null; otherwise as an object (empty when
   // there are no fields). Names must be unique.
   bool is_null = false;
-  LogField fields[kMaxFields];
+  // In a union, so that a record on the stack constructs no slot: a field's
+  // views have constructors, and zeroing all of them cost a dropped action
+  // more than its whitelist test. A slot is constructed when it is added.
+  union {
+    LogField fields[kMaxFields];
+  };
   std::size_t count = 0;
 
   // Scratch the builders fill and point fields at; never read unfilled.
@@ -54,7 +59,7 @@ struct LogRecord {
   bool AddNull(std::string_view name);
   bool AddStringArray(std::string_view name, const std::string_view* items, std::size_t count);
 
-  LogRecord() {}  // not "= default": that would zero the slots and the scratch
+  LogRecord() {}  // not "= default": that would zero the scratch
   // Fields may point into the scratch, so a copy would point into the source.
   LogRecord(const LogRecord&) = delete;
   LogRecord& operator=(const LogRecord&) = delete;
