@@ -1,5 +1,6 @@
 #include "whitelist/text_map.h"
 
+#include <cstring>
 #include <stdexcept>
 
 namespace halden {
@@ -8,7 +9,45 @@ namespace {
 
 constexpr std::size_t kFirstCapacity = 16;
 
+// Keys are short (addresses, host names), so they are hashed and compared a
+// machine word of code units at a time; a call to a byte hash cost more than
+// the rest of a lookup.
+using Word = std::size_t;
+constexpr std::size_t kUnitsPerWord = sizeof(Word) / sizeof(char16_t);
+
+Word LoadWord(const char16_t* units) {
+  Word word;
+  std::memcpy(&word, units, sizeof word);
+  return word;
+}
+
+bool SameUnits(const char16_t* a, const char16_t* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kUnitsPerWord <= n; i += kUnitsPerWord) {
+    if (LoadWord(a + i) != LoadWord(b + i)) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+// FNV-1a over words, then folded, so that the low bits the index takes
+// depend on every bit of the key.
+std::size_t TextMap::Hash(std::u16string_view key) {
+  constexpr bool kWide = sizeof(Word) >= 8;
+  Word h = kWide ? static_cast<Word>(14695981039346656037ull) : 2166136261u;
+  const Word prime = kWide ? static_cast<Word>(1099511628211ull) : 16777619u;
+  const char16_t* units = key.data();
+  const std::size_t n = key.size();
+  std::size_t i = 0;
+  for (; i + kUnitsPerWord <= n; i += kUnitsPerWord) h = (h ^ LoadWord(units + i)) * prime;
+  for (; i < n; ++i) h = (h ^ units[i]) * prime;
+  h = (h ^ n) * prime;
+  return h ^ (h >> (kWide ? 29 : 15));
+}
 
 TextMap::TextMap(std::initializer_list<value_type> values) {
   for (const value_type& value : values) emplace(value);
@@ -44,14 +83,18 @@ std::size_t TextMap::Probe(std::u16string_view key, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
-    if (!slot.filled || (slot.hash == hash && slot.entry->first == key)) return i;
+    if (!slot.key) return i;
+    if (slot.hash == static_cast<std::uint32_t>(hash) && slot.size == key.size() &&
+        SameUnits(slot.key, key.data(), slot.size)) {
+      return i;
+    }
   }
 }
 
 TextMap::iterator TextMap::find(std::u16string_view key) {
   if (slots_.empty()) return map_.end();
   const Slot& slot = slots_[Probe(key, Hash(key))];
-  return slot.filled ? slot.entry : map_.end();
+  return slot.key ? slot.entry : map_.end();
 }
 
 TextMap::const_iterator TextMap::find(std::u16string_view key) const {
@@ -93,7 +136,7 @@ void TextMap::Index(iterator entry) {
     return;  // the rebuild took every entry, this one included
   }
   const std::size_t hash = Hash(entry->first);
-  slots_[Probe(entry->first, hash)] = Slot{entry, hash, true};
+  slots_[Probe(entry->first, hash)] = FilledSlot(entry, hash);
 }
 
 void TextMap::Rebuild(std::size_t capacity) {
@@ -107,7 +150,7 @@ void TextMap::Rebuild(std::size_t capacity) {
   slots_.assign(capacity, Slot{});
   for (iterator it = map_.begin(); it != map_.end(); ++it) {
     const std::size_t hash = Hash(it->first);
-    slots_[Probe(it->first, hash)] = Slot{it, hash, true};
+    slots_[Probe(it->first, hash)] = FilledSlot(it, hash);
   }
 }
 

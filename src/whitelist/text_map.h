@@ -4,6 +4,7 @@
 // with a hash index beside it, so that finding a key costs the same however
 // many keys there are. Keys are compared by their UTF-16 code units.
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -70,15 +71,23 @@ class TextMap {
   friend bool operator!=(const TextMap& a, const TextMap& b) { return a.map_ != b.map_; }
 
  private:
-  // A slot of the open-addressing index. Emptiness has its own flag: a
-  // default iterator may not be compared with one into the map.
+  // A slot of the open-addressing index, empty while key is null (a default
+  // iterator may not be compared with one into the map). The key's text is
+  // pointed at from here (it lives in the map's node, which never moves), so
+  // that a lookup compares without visiting the node; the slot stays small,
+  // since the largest list's index outgrows the first cache.
   struct Slot {
     iterator entry{};
-    std::size_t hash = 0;
-    bool filled = false;
+    const char16_t* key = nullptr;
+    std::uint32_t hash = 0;  // the low bits of the key's hash
+    std::uint32_t size = 0;
   };
 
-  static std::size_t Hash(std::u16string_view key) { return std::hash<std::u16string_view>()(key); }
+  static std::size_t Hash(std::u16string_view key);
+  static Slot FilledSlot(iterator entry, std::size_t hash) {
+    return Slot{entry, entry->first.data(), static_cast<std::uint32_t>(hash),
+                static_cast<std::uint32_t>(entry->first.size())};
+  }
   // The slot that holds key, or the empty slot where probing for it stops.
   std::size_t Probe(std::u16string_view key, std::size_t hash) const;
   void Index(iterator entry);

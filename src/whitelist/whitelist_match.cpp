@@ -10,7 +10,7 @@ bool PortAllowed(const PortSet& ports, std::u16string_view port) {
   // Most entries name one port, or "*": every dropped action asks, so no tree walk for them.
   if (ports.size() == 1) {
     const std::u16string& only = *ports.begin();
-    return only == u"*" || only == port;
+    return (only.size() == 1 && only[0] == u'*') || std::u16string_view(only) == port;
   }
   if (ports.find(std::u16string_view(u"*")) != ports.end()) return true;
   return ports.find(port) != ports.end();
