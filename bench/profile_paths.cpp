@@ -35,27 +35,38 @@ int Run(const std::string& which, long count, bool with_digest) {
   std::uint64_t digest = 1469598103934665603ull;
   std::size_t last = 0;
   bool ok = true;
+  // Resolved once: comparing the name on every action was counted as the path's.
+  static constexpr const char* kPaths[] = {"socket",    "dns",       "listed-socket", "limit-socket",
+                                           "limit-dns", "frugal-socket", "frugal-dns"};
+  int path = 0;
+  while (path < 7 && which != kPaths[path]) ++path;
+  if (path == 7) {
+    std::fprintf(stderr, "usage: profile_paths socket|dns|listed-socket|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
+    std::exit(2);
+  }
   const auto action = [&] {
-    if (which == "socket") {
-      ok = ok && world.ReportSocket(socket);
-    } else if (which == "dns") {
-      ok = ok && world.ReportDns(dns);
-    } else if (which == "listed-socket") {
-      ok = ok && !world.ReportSocket(listed);
-    } else if (which == "limit-socket" || which == "limit-dns") {
-      last = which == "limit-socket" ? LimitSocket(world.floor, socket, buffer.data())
-                                     : LimitDns(world.floor, dns, buffer.data());
-      ok = ok && last != 0;
-      if (with_digest) digest = DropFramework::Fold(digest, buffer.data(), last + 1);
-    } else if (which == "frugal-socket" || which == "frugal-dns") {
-      const std::string text = which == "frugal-socket" ? FrugalSocket(world.floor, socket)
-                                                        : FrugalDns(world.floor, dns);
-      last = text.size();
-      ok = ok && last != 0;
-      if (with_digest) digest = DropFramework::Fold(digest, text.c_str(), last + 1);
-    } else {
-      std::fprintf(stderr, "usage: profile_paths socket|dns|listed-socket|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
-      std::exit(2);
+    switch (path) {
+      case 0:
+        ok = ok && world.ReportSocket(socket);
+        break;
+      case 1:
+        ok = ok && world.ReportDns(dns);
+        break;
+      case 2:
+        ok = ok && !world.ReportSocket(listed);
+        break;
+      case 3:
+      case 4:
+        last = path == 3 ? LimitSocket(world.floor, socket, buffer.data()) : LimitDns(world.floor, dns, buffer.data());
+        ok = ok && last != 0;
+        if (with_digest) digest = DropFramework::Fold(digest, buffer.data(), last + 1);
+        break;
+      default: {
+        const std::string text = path == 5 ? FrugalSocket(world.floor, socket) : FrugalDns(world.floor, dns);
+        last = text.size();
+        ok = ok && last != 0;
+        if (with_digest) digest = DropFramework::Fold(digest, text.c_str(), last + 1);
+      }
     }
   };
   action();  // warm-up: first use of every lazy state
