@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -173,6 +174,51 @@ struct AsciiClasses {
 };
 constexpr AsciiClasses kAscii;
 
+// Most text is plain ASCII that the writer copies as it stands: such runs
+// are tested and copied a 64-bit word at a time. A word holds 8 bytes of
+// UTF-8 or 4 units of UTF-16, lowest address in its low bits.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word tests assume little-endian loads");
+
+template <class Unit>
+std::uint64_t LoadWord(const Unit* at) {
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+// True when every lane of the word (8 bytes, or 4 units of 16 bits) is
+// written as itself: at least 0x20, below 0x80, and neither '"' nor '\\'.
+// The lane tests are exact once every lane is below 0x80.
+template <unsigned kLaneBits>
+bool PlainLanes(std::uint64_t word) {
+  constexpr std::uint64_t kOnes = kLaneBits == 8 ? 0x0101010101010101ull : 0x0001000100010001ull;
+  constexpr std::uint64_t kNotAscii = kLaneBits == 8 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
+  constexpr std::uint64_t kTop = kLaneBits == 8 ? 0x8080808080808080ull : 0x8000800080008000ull;
+  const auto any_below = [&](std::uint64_t x, std::uint64_t n) { return ((x - n * kOnes) & ~x & kTop) != 0; };
+  if (word & kNotAscii) return false;
+  return !any_below(word, 0x20) && !any_below(word ^ ('"' * kOnes), 1) && !any_below(word ^ ('\\' * kOnes), 1);
+}
+
+// The four ASCII units of a plain UTF-16 word as four bytes.
+std::uint32_t NarrowUnits(std::uint64_t word) {
+  const std::uint64_t pairs = word | (word >> 8);  // bytes: u0 u1 . . u2 u3 . .
+  return static_cast<std::uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000));
+}
+
+// True when the name is written as it stands: no byte to escape, no NUL.
+bool PlainName(std::string_view name) {
+  const char* s = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; s += 8, n -= 8) {
+    if (!PlainLanes<8>(LoadWord(s))) return false;
+  }
+  for (; n > 0; ++s, --n) {
+    const auto b = static_cast<unsigned char>(*s);
+    if (b >= 0x80 || kAscii.cls[b] != 0) return false;
+  }
+  return true;
+}
+
 // The largest output of one input unit (\uXXXX), of a surrogate pair
 // (two of them), and of one byte of UTF-8.
 constexpr std::size_t kMaxPerUnit = 6;
@@ -272,6 +318,15 @@ bool PutQuotedUtf8Content(EnvelopeText& out, std::string_view text) {
     char* p = out.cursor();
     const unsigned char* const stop = s + chunk;
     while (s < stop) {
+      if (stop - s >= 8) {
+        const std::uint64_t word = LoadWord(s);
+        if (PlainLanes<8>(word)) {
+          std::memcpy(p, &word, sizeof word);
+          p += 8;
+          s += 8;
+          continue;
+        }
+      }
       if (*s < 0x80) {
         if (kAscii.cls[*s] == 0) {
           *p++ = static_cast<char>(*s);
@@ -312,6 +367,16 @@ bool PutQuotedUtf16(EnvelopeText& out, std::u16string_view text) {
     char* p = out.cursor();
     const char16_t* const stop = s + chunk;
     while (s < stop) {
+      if (stop - s >= 4) {
+        const std::uint64_t word = LoadWord(s);
+        if (PlainLanes<16>(word)) {
+          const std::uint32_t bytes = NarrowUnits(word);
+          std::memcpy(p, &bytes, sizeof bytes);
+          p += 4;
+          s += 4;
+          continue;
+        }
+      }
       const unsigned c = *s++;
       if (c < 0x80) {
         if (kAscii.cls[c] == 0) {
@@ -427,24 +492,23 @@ bool PutRecord(EnvelopeText& out, const LogRecord& record) {
   static constexpr char kHead[] = ",\n         \"";
   static_assert(sizeof kHead - 1 == 3 + kMemberIndent, "member indent");
   for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view name = WrittenName(order[i]->name);
+    std::string_view name = order[i]->name;
+    const bool plain = PlainName(name);
+    if (!plain) name = WrittenName(name);
     if (!out.Ensure(sizeof kHead + 4 + name.size() * kMaxPerUnit)) return false;
     char* p = out.cursor();
     const char* head = i > 0 ? kHead : kHead + 1;
     const std::size_t head_size = i > 0 ? sizeof kHead - 1 : sizeof kHead - 2;
     std::memcpy(p, head, head_size);
     p += head_size;
-    for (std::size_t k = 0; k < name.size(); ++k) {
-      const auto b = static_cast<unsigned char>(name[k]);
-      if (b < 0x80 && kAscii.cls[b] == 0) {
-        *p++ = name[k];
-      } else {
-        // A name that needs escaping: rare; the slow path writes the rest.
-        out.Advance(p);
-        if (!PutQuotedUtf8Content(out, std::string_view(name.data() + k, name.size() - k))) return false;
-        p = out.cursor();
-        break;
-      }
+    if (plain) {
+      std::memcpy(p, name.data(), name.size());
+      p += name.size();
+    } else {
+      // A name that needs escaping: rare, and written the slow way.
+      out.Advance(p);
+      if (!PutQuotedUtf8Content(out, name)) return false;
+      p = out.cursor();
     }
     if (!out.Ensure(4)) return false;
     std::memcpy(p, "\" : ", 4);

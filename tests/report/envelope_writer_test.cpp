@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/text.h"
 #include "env/diag_log.h"
 #include "agent/fake_framework.h"
 #include "report/report.h"
@@ -136,6 +137,27 @@ TEST(EnvelopeWriter, SameBytesAsStyledWriter) {
     Fill(c, record, items);
     for (const char* module : {"network_socket", "network_dns"}) {
       EXPECT_EQ(DirectText(record, module), StyledText(record, module));
+    }
+  }
+}
+
+// Plain runs are copied a word at a time (8 bytes, or 4 units): a unit that
+// must be escaped, or that only just needs none, is put at every offset of
+// two words, in a value of each kind and in a member name.
+TEST(EnvelopeWriter, EveryEscapeClassAtEveryOffsetOfAWord) {
+  const std::u16string specials[] = {u"\"", u"\\", u"\x1f", u"\x20", u"\x7f", u"\x80", u"\x7ff",
+                                     std::u16string(1, u'\0'), u"\U0001F600", std::u16string(1, char16_t(0xDC00))};
+  const std::u16string base = u"abcdefghijklmnopq";
+  for (const std::u16string& special : specials) {
+    for (std::size_t at = 0; at <= 16; ++at) {
+      const std::u16string text = base.substr(0, at) + special + base.substr(at);
+      SCOPED_TRACE(testing::Narrow(text));
+      const std::string utf8 = Utf16ToUtf8(text);
+      LogRecord record;
+      ASSERT_TRUE(record.AddUtf16("u", text));
+      ASSERT_TRUE(record.AddUtf8("v", utf8));
+      ASSERT_TRUE(record.AddUtf8(utf8, "w"));
+      EXPECT_EQ(DirectText(record, "network_socket"), StyledText(record, "network_socket"));
     }
   }
 }
