@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"
 #include "whitelist/whitelist_load.h"
+#include "whitelist/ipv4_index.h"
 #include "whitelist/whitelist_match.h"
 
 namespace halden::bench {
@@ -127,6 +129,9 @@ WhitelistText MakeWhitelist(std::size_t max_bytes, int ips_at_most, int exacts_a
 struct LoadedWhitelist {
   IpMaps ip;
   DomainMaps domain;
+  // What a socket action's test looks the address up in (the published
+  // list's index over ip.v4, which stays where it is once loaded).
+  std::unique_ptr<Ipv4Index> v4_index;
 };
 
 LoadedWhitelist Load(const WhitelistText& text) {
@@ -141,6 +146,7 @@ LoadedWhitelist Load(const WhitelistText& text) {
   ExtractList(root, "domain", domain_list);
   ApplyIpList(ip_list, loaded.ip);
   ApplyDomainList(domain_list, loaded.domain);
+  loaded.v4_index = std::make_unique<Ipv4Index>(loaded.ip.v4);
   Check(loaded.ip.v4.size() == static_cast<std::size_t>(text.ips), "every IP entry loaded");
   Check(loaded.domain.exact.size() == static_cast<std::size_t>(text.exacts), "every exact entry loaded");
   Check(loaded.domain.wildcard.size() == static_cast<std::size_t>(text.wildcards),
@@ -187,12 +193,19 @@ struct LookupTimes {
 struct ListBench {
   LoadedWhitelist loaded;
   Queries queries;
-  std::vector<double> ip, exact, wildcard;
+  std::vector<double> ip, ip_map, exact, wildcard;
 
   void Repetition() {
     std::size_t hits = 0;
-    const auto ip_batch = [&] {
+    const auto ip_map_batch = [&] {
       for (const auto& address : queries.ips) hits += MatchIp(loaded.ip, address, u"443", false);
+    };
+    ip_map.push_back(TimeBatch(kLookupRounds, ip_map_batch) / queries.ips.size());
+    Check(hits == kLookupRounds * queries.ips.size() / 2, "half the IP queries are listed in the map");
+
+    hits = 0;
+    const auto ip_batch = [&] {
+      for (const auto& address : queries.ips) hits += loaded.v4_index->Allowed(address, u"443");
     };
     ip.push_back(TimeBatch(kLookupRounds, ip_batch) / queries.ips.size());
     Check(hits == kLookupRounds * queries.ips.size() / 2, "half the IP queries are listed");
@@ -374,13 +387,13 @@ int Run(const Options& options) {
   ReportedPathRows(options);
   const WhitelistText large = MakeWhitelist(kMaxWhitelistFileSize, 1 << 30, 1 << 30, 1 << 30);
   const WhitelistText small = MakeWhitelist(kMaxWhitelistFileSize, 4, 3, 3);
-  ListBench large_bench{Load(large), MakeQueries(large), {}, {}, {}};
-  ListBench small_bench{Load(small), MakeQueries(small), {}, {}, {}};
+  ListBench large_bench{Load(large), MakeQueries(large), {}, {}, {}, {}};
+  ListBench small_bench{Load(small), MakeQueries(small), {}, {}, {}, {}};
   // Warm-up: the first pass pays for page faults of the queries and maps.
   large_bench.Repetition();
   small_bench.Repetition();
-  large_bench = ListBench{Load(large), MakeQueries(large), {}, {}, {}};
-  small_bench = ListBench{Load(small), MakeQueries(small), {}, {}, {}};
+  large_bench = ListBench{Load(large), MakeQueries(large), {}, {}, {}, {}};
+  small_bench = ListBench{Load(small), MakeQueries(small), {}, {}, {}, {}};
   for (int rep = 0; rep < options.reps; ++rep) {
     large_bench.Repetition();
     small_bench.Repetition();
@@ -389,8 +402,10 @@ int Run(const Options& options) {
   const std::string sizes = std::to_string(large.json.size()) + "-byte list: " +
                             std::to_string(large.ips) + " IP, " + std::to_string(large.exacts) +
                             " exact, " + std::to_string(large.wildcards) + " wildcard";
-  PrintTimeRatioRow("IP test, " + sizes, Median(large_bench.ip), "10-entry list",
-                    Median(small_bench.ip), 2.0, "at most 2 x");
+  PrintTimeRatioRow("IP test (the IPv4 index an action asks), " + sizes, Median(large_bench.ip),
+                    "10-entry list", Median(small_bench.ip), 2.0, "at most 2 x");
+  PrintTimeRatioRow("(for reference) the IP map alone, same list", Median(large_bench.ip_map), "10-entry list",
+                    Median(small_bench.ip_map), -1, "-");
   PrintTimeRatioRow("exact-domain test, same list", Median(large_bench.exact), "10-entry list",
                     Median(small_bench.exact), 2.0, "at most 2 x");
   PrintTimeRatioRow("wildcard-domain test (new host, cached), same list", Median(large_bench.wildcard),

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/text.h"
+#include "whitelist/ipv4_index.h"
 #include "whitelist/parse_address.h"
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"
@@ -60,10 +61,11 @@ const WhitelistList::value_type* SlowWildcardEntry(const WhitelistList& wildcard
   return nullptr;
 }
 
-void Probe(const WhitelistList& ip_list, const IpMaps& ip_maps, DomainMaps& domains,
+void Probe(const WhitelistList& ip_list, const IpMaps& ip_maps, const Ipv4Index& v4_index, DomainMaps& domains,
            const std::u16string& text, const std::u16string& port) {
   // IPv4 addresses are looked up exactly as spelled.
   const bool v4 = MatchIp(ip_maps, text, port, false);
+  if (v4_index.Answers(text)) Check(v4_index.Allowed(text, port) == v4, "the IPv4 index agrees with the map");
   const auto v4_entry = ip_maps.v4.find(text);
   Check(v4 == (v4_entry != ip_maps.v4.end() && PortAllowed(v4_entry->second, port)), "IPv4 lookup");
   if (v4_entry != ip_maps.v4.end()) Check(ip_list.count(text) == 1, "IPv4 keys come from the list");
@@ -162,6 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // The probes, and every entry of both lists as a probe of the other kinds.
+  const Ipv4Index v4_index(ip_maps.v4);
   std::size_t start = 0;
   while (start < probes.size()) {
     std::size_t end = probes.find('\n', start);
@@ -170,10 +173,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t bar = line.rfind(u'|');
     const std::u16string text = line.substr(0, bar);
     const std::u16string port = bar == std::u16string::npos ? std::u16string() : line.substr(bar + 1);
-    Probe(ip_list, ip_maps, domains, text, port);
+    Probe(ip_list, ip_maps, v4_index, domains, text, port);
     start = end + 1;
   }
-  for (const auto& entry : domain_list) Probe(ip_list, ip_maps, domains, entry.first, u"443");
-  for (const auto& entry : ip_list) Probe(ip_list, ip_maps, domains, entry.first, u"80");
+  for (const auto& entry : domain_list) Probe(ip_list, ip_maps, v4_index, domains, entry.first, u"443");
+  for (const auto& entry : ip_list) Probe(ip_list, ip_maps, v4_index, domains, entry.first, u"80");
   return 0;
 }

@@ -21,6 +21,8 @@ Word LoadWord(const char16_t* units) {
   return word;
 }
 
+}  // namespace
+
 bool SameUnits(const char16_t* a, const char16_t* b, std::size_t n) {
   std::size_t i = 0;
   for (; i + kUnitsPerWord <= n; i += kUnitsPerWord) {
@@ -32,11 +34,7 @@ bool SameUnits(const char16_t* a, const char16_t* b, std::size_t n) {
   return true;
 }
 
-}  // namespace
-
-// FNV-1a over words, then folded, so that the low bits the index takes
-// depend on every bit of the key.
-std::size_t TextMap::Hash(std::u16string_view key) {
+std::size_t TextHash(std::u16string_view key) {
   constexpr bool kWide = sizeof(Word) >= 8;
   Word h = kWide ? static_cast<Word>(14695981039346656037ull) : 2166136261u;
   const Word prime = kWide ? static_cast<Word>(1099511628211ull) : 16777619u;
@@ -93,7 +91,7 @@ std::size_t TextMap::Probe(std::u16string_view key, std::size_t hash) const {
 
 TextMap::iterator TextMap::find(std::u16string_view key) {
   if (slots_.empty()) return map_.end();
-  const Slot& slot = slots_[Probe(key, Hash(key))];
+  const Slot& slot = slots_[Probe(key, TextHash(key))];
   return slot.key ? slot.entry : map_.end();
 }
 
@@ -135,7 +133,7 @@ void TextMap::Index(iterator entry) {
     Rebuild(slots_.empty() ? kFirstCapacity : slots_.size() * 2);
     return;  // the rebuild took every entry, this one included
   }
-  const std::size_t hash = Hash(entry->first);
+  const std::size_t hash = TextHash(entry->first);
   slots_[Probe(entry->first, hash)] = FilledSlot(entry, hash);
 }
 
@@ -149,7 +147,7 @@ void TextMap::Rebuild(std::size_t capacity) {
   }
   slots_.assign(capacity, Slot{});
   for (iterator it = map_.begin(); it != map_.end(); ++it) {
-    const std::size_t hash = Hash(it->first);
+    const std::size_t hash = TextHash(it->first);
     slots_[Probe(it->first, hash)] = FilledSlot(it, hash);
   }
 }

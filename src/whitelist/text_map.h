@@ -21,6 +21,12 @@ namespace halden {
 // and lets a lookup take a view of the agent's text without copying it.
 using PortSet = std::set<std::u16string, std::less<>>;
 
+// The hash of a key text, as the map's index takes it: FNV-1a over machine
+// words of code units, folded so that the low bits depend on every bit.
+std::size_t TextHash(std::u16string_view key);
+// Whether n code units at a and at b are equal, compared a word at a time.
+bool SameUnits(const char16_t* a, const char16_t* b, std::size_t n);
+
 class TextMap {
  public:
   using Map = std::map<std::u16string, PortSet, std::less<>>;
@@ -83,7 +89,6 @@ class TextMap {
     std::uint32_t size = 0;
   };
 
-  static std::size_t Hash(std::u16string_view key);
   static Slot FilledSlot(iterator entry, std::size_t hash) {
     return Slot{entry, entry->first.data(), static_cast<std::uint32_t>(hash),
                 static_cast<std::uint32_t>(entry->first.size())};

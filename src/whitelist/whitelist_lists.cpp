@@ -7,9 +7,12 @@
 namespace halden {
 
 bool WhitelistLists::IpWhitelisted(std::u16string_view address, std::u16string_view port, bool ipv6) {
-  const auto maps = ip_.Read();
-  if (!maps || (ipv6 ? maps->v6.empty() : maps->v4.empty())) return false;
-  return MatchIp(*maps, address, port, ipv6);
+  const auto version = ip_.Read();
+  if (!version) return false;
+  const IpMaps& maps = version->maps;
+  if (ipv6 ? maps.v6.empty() : maps.v4.empty()) return false;
+  if (!ipv6 && version->v4_index.Answers(address)) return version->v4_index.Allowed(address, port);
+  return MatchIp(maps, address, port, ipv6);
 }
 
 bool WhitelistLists::HostWhitelisted(std::u16string_view host) {
@@ -19,7 +22,7 @@ bool WhitelistLists::HostWhitelisted(std::u16string_view host) {
 }
 
 void WhitelistLists::ReplaceIpList(IpMaps fresh) {
-  ip_.Publish(std::make_unique<const IpMaps>(std::move(fresh)));
+  ip_.Publish(std::make_unique<const IpVersion>(std::move(fresh)));
 }
 
 void WhitelistLists::ReplaceDomainList(DomainMaps fresh) {

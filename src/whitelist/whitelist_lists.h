@@ -5,10 +5,12 @@
 // freed only once no test can still be reading it.
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "threading/locker.h"
 #include "threading/published.h"
 #include "whitelist/host_cache.h"
+#include "whitelist/ipv4_index.h"
 #include "whitelist/whitelist_check.h"
 #include "whitelist/whitelist_types.h"
 
@@ -31,6 +33,13 @@ class WhitelistLists final : public IWhitelistCheck {
   void ReplaceDomainList(DomainMaps fresh);
 
  private:
+  struct IpVersion {
+    explicit IpVersion(IpMaps loaded) : maps(std::move(loaded)), v4_index(maps.v4) {}
+    IpVersion(const IpVersion&) = delete;
+    IpVersion& operator=(const IpVersion&) = delete;
+    const IpMaps maps;
+    const Ipv4Index v4_index;  // over maps.v4, which it points into
+  };
   struct DomainVersion {
     DomainVersion(DomainMaps loaded, ILockerModeEx& cache_lock) : maps(std::move(loaded)), cache(cache_lock) {}
     const DomainMaps maps;  // as loaded; the hosts found under its wildcards go to cache
@@ -38,7 +47,7 @@ class WhitelistLists final : public IWhitelistCheck {
   };
 
   ILockerModeEx& host_cache_lock_;  // weak
-  Published<const IpMaps> ip_;
+  Published<const IpVersion> ip_;
   Published<DomainVersion> domain_;
 };
 

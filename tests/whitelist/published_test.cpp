@@ -217,5 +217,21 @@ TEST(WhitelistLists, EmptyUntilALoadAndAfterAnEmptyLoad) {
   EXPECT_FALSE(lists.HostWhitelisted(u"a.example"));
 }
 
+// The per-action index holds address texts of up to 15 units; a longer one
+// that the map keeps (written by hand here) is still found through the map.
+TEST(WhitelistLists, AnAddressLongerThanTheIndexHoldsIsStillListed) {
+  StdLocker cache_lock;
+  WhitelistLists lists(cache_lock);
+  IpMaps ip;
+  ip.v4.emplace(u"10.0.0.9", PortSet{u"443"});
+  ip.v4.emplace(u"0010.0000.0000.0009", PortSet{u"80", u"443"});
+  lists.ReplaceIpList(std::move(ip));
+  EXPECT_TRUE(lists.IpWhitelisted(u"10.0.0.9", u"443", false));
+  EXPECT_FALSE(lists.IpWhitelisted(u"10.0.0.9", u"80", false));
+  EXPECT_TRUE(lists.IpWhitelisted(u"0010.0000.0000.0009", u"80", false));
+  EXPECT_FALSE(lists.IpWhitelisted(u"0010.0000.0000.0009", u"22", false));
+  EXPECT_FALSE(lists.IpWhitelisted(u"0010.0000.0000.0008", u"80", false));
+}
+
 }  // namespace
 }  // namespace halden

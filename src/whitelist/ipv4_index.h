@@ -1,0 +1,54 @@
+#pragma once
+// The IPv4 entries of one published IP list, laid out for the test every
+// socket action makes. Probing reads only an array of hash tags, small
+// enough to stay in the first cache; the one entry whose tag matches is a
+// cache line holding the address text and, when the entry names a single
+// port or "*", the port too. A test of the largest list then reads at most
+// one line beyond the tags, where the map's index, its node, the key's text
+// and the port set's node were four.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "whitelist/text_map.h"
+
+namespace halden {
+
+class Ipv4Index {
+ public:
+  // The dotted-quad text at its longest, and a port's decimal text.
+  static constexpr std::size_t kMaxAddressUnits = 15;
+  static constexpr std::size_t kMaxPortUnits = 5;
+
+  // Indexes v4, which must outlive the index and not change under it. An
+  // address text longer than a slot holds (leading zeros can make one) stays
+  // in the map only.
+  explicit Ipv4Index(const TextMap& v4);
+
+  // Whether Allowed answers for this address; when not, the map must.
+  bool Answers(std::u16string_view address) const {
+    return address.size() <= kMaxAddressUnits || !long_keys_;
+  }
+  // What MatchIp answers for an IPv4 address text and a port text.
+  bool Allowed(std::u16string_view address, std::u16string_view port) const;
+
+ private:
+  struct alignas(64) Slot {
+    const PortSet* ports = nullptr;
+    std::uint8_t size = 0;       // of address
+    std::uint8_t port_size = 0;  // of port; 0 when the set must be asked
+    bool any_port = false;       // the set holds "*"
+    char16_t address[kMaxAddressUnits];
+    char16_t port[kMaxPortUnits];
+  };
+
+  // The tag of a hash: never 0, which marks an empty slot.
+  static std::uint32_t Tag(std::size_t hash) { return static_cast<std::uint32_t>(hash) | 1u; }
+
+  std::vector<std::uint32_t> tags_;  // by slot; a power of two, at most half full
+  std::vector<Slot> slots_;
+  bool long_keys_ = false;  // the map holds addresses that the slots cannot
+};
+
+}  // namespace halden
