@@ -1,6 +1,8 @@
 #include "whitelist/ipv4_index.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 
 #include "whitelist/whitelist_match.h"
 
@@ -18,7 +20,10 @@ Ipv4Index::Ipv4Index(const TextMap& v4) {
   std::size_t capacity = 16;
   while (capacity < 2 * indexed) capacity *= 2;
   tags_.assign(capacity, 0);
-  slots_.resize(capacity);
+  storage_.resize((capacity + 1) * kLine);
+  const auto base = reinterpret_cast<std::uintptr_t>(storage_.data());
+  first_line_ = storage_.data() + ((kLine - base % kLine) % kLine);
+  for (std::size_t i = 0; i < capacity; ++i) new (&SlotAt(i)) Slot();
   const std::size_t mask = capacity - 1;
   for (const auto& [address, ports] : v4) {
     if (address.size() > kMaxAddressUnits) continue;
@@ -26,7 +31,7 @@ Ipv4Index::Ipv4Index(const TextMap& v4) {
     std::size_t i = hash & mask;
     while (tags_[i] != 0) i = (i + 1) & mask;
     tags_[i] = Tag(hash);
-    Slot& slot = slots_[i];
+    Slot& slot = SlotAt(i);
     slot.ports = &ports;
     slot.size = static_cast<std::uint8_t>(address.size());
     std::copy(address.begin(), address.end(), slot.address);
@@ -50,7 +55,7 @@ bool Ipv4Index::Allowed(std::u16string_view address, std::u16string_view port) c
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     if (tags_[i] == 0) return false;
     if (tags_[i] != tag) continue;
-    const Slot& slot = slots_[i];
+    const Slot& slot = SlotAt(i);
     if (slot.size != address.size() || !SameUnits(slot.address, address.data(), address.size())) continue;
     if (slot.any_port) return true;
     if (slot.port_size != 0) {

@@ -25,6 +25,8 @@ class Ipv4Index {
   // address text longer than a slot holds (leading zeros can make one) stays
   // in the map only.
   explicit Ipv4Index(const TextMap& v4);
+  Ipv4Index(const Ipv4Index&) = delete;
+  Ipv4Index& operator=(const Ipv4Index&) = delete;
 
   // Whether Allowed answers for this address; when not, the map must.
   bool Answers(std::u16string_view address) const {
@@ -34,7 +36,11 @@ class Ipv4Index {
   bool Allowed(std::u16string_view address, std::u16string_view port) const;
 
  private:
-  struct alignas(64) Slot {
+  // One cache line each. Not declared over-aligned: that would take an
+  // aligned allocation that Windows XP's C runtime lacks; the storage is
+  // aligned by hand instead.
+  static constexpr std::size_t kLine = 64;
+  struct Slot {
     const PortSet* ports = nullptr;
     std::uint8_t size = 0;       // of address
     std::uint8_t port_size = 0;  // of port; 0 when the set must be asked
@@ -42,12 +48,16 @@ class Ipv4Index {
     char16_t address[kMaxAddressUnits];
     char16_t port[kMaxPortUnits];
   };
+  static_assert(sizeof(Slot) <= kLine, "a slot fits one cache line");
+  static_assert(kLine % alignof(Slot) == 0, "slots stay aligned at a line apart");
+  Slot& SlotAt(std::size_t i) const { return *reinterpret_cast<Slot*>(first_line_ + i * kLine); }
 
   // The tag of a hash: never 0, which marks an empty slot.
   static std::uint32_t Tag(std::size_t hash) { return static_cast<std::uint32_t>(hash) | 1u; }
 
-  std::vector<std::uint32_t> tags_;  // by slot; a power of two, at most half full
-  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> tags_;    // by slot; a power of two, at most half full
+  std::vector<unsigned char> storage_;  // the slots, from the first line boundary in it
+  unsigned char* first_line_ = nullptr;
   bool long_keys_ = false;  // the map holds addresses that the slots cannot
 };
 
