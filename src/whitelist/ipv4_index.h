@@ -1,11 +1,12 @@
 #pragma once
 // The IPv4 entries of one published IP list, laid out for the test every
-// socket action makes. Probing reads only an array of hash tags, small
-// enough to stay in the first cache; the one entry whose tag matches is a
-// cache line holding the address text and, when the entry names a single
-// port or "*", the port too. A test of the largest list then reads at most
-// one line beyond the tags, where the map's index, its node, the key's text
-// and the port set's node were four.
+// socket action makes. Probing reads only an array of tags, sparse so that a
+// probe mostly stops at its first tag, and small enough to stay in the
+// first cache; a tag that matches names one entry, a cache line holding the
+// address text and, when the entry names a single port or "*", the port
+// too. A test of the largest list then reads at most one line beyond the
+// tags, where the map's index, its node, the key's text and the port set's
+// node were four.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -22,15 +23,15 @@ class Ipv4Index {
   static constexpr std::size_t kMaxPortUnits = 5;
 
   // Indexes v4, which must outlive the index and not change under it. An
-  // address text longer than a slot holds (leading zeros can make one) stays
-  // in the map only.
+  // address text longer than an entry holds (leading zeros can make one)
+  // stays in the map only.
   explicit Ipv4Index(const TextMap& v4);
   Ipv4Index(const Ipv4Index&) = delete;
   Ipv4Index& operator=(const Ipv4Index&) = delete;
 
   // Whether Allowed answers for this address; when not, the map must.
   bool Answers(std::u16string_view address) const {
-    return address.size() <= kMaxAddressUnits || !long_keys_;
+    return !map_only_ && (address.size() <= kMaxAddressUnits || !long_keys_);
   }
   // What MatchIp answers for an IPv4 address text and a port text.
   bool Allowed(std::u16string_view address, std::u16string_view port) const;
@@ -40,7 +41,7 @@ class Ipv4Index {
   // aligned allocation that Windows XP's C runtime lacks; the storage is
   // aligned by hand instead.
   static constexpr std::size_t kLine = 64;
-  struct Slot {
+  struct Entry {
     const PortSet* ports = nullptr;
     std::uint8_t size = 0;       // of address
     std::uint8_t port_size = 0;  // of port; 0 when the set must be asked
@@ -48,17 +49,20 @@ class Ipv4Index {
     char16_t address[kMaxAddressUnits];
     char16_t port[kMaxPortUnits];
   };
-  static_assert(sizeof(Slot) <= kLine, "a slot fits one cache line");
-  static_assert(kLine % alignof(Slot) == 0, "slots stay aligned at a line apart");
-  Slot& SlotAt(std::size_t i) const { return *reinterpret_cast<Slot*>(first_line_ + i * kLine); }
+  static_assert(sizeof(Entry) <= kLine, "an entry fits one cache line");
+  static_assert(kLine % alignof(Entry) == 0, "entries stay aligned at a line apart");
+  const Entry& EntryAt(std::size_t i) const { return *reinterpret_cast<const Entry*>(first_line_ + i * kLine); }
 
-  // The tag of a hash: never 0, which marks an empty slot.
-  static std::uint32_t Tag(std::size_t hash) { return static_cast<std::uint32_t>(hash) | 1u; }
+  // A tag: the entry's number plus one in the low half (0: no entry), bits
+  // of its hash that the tag's position does not use in the high half.
+  static constexpr std::size_t kMaxEntries = 0xFFFE;
+  static std::uint32_t HashHalf(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 16) << 16; }
 
-  std::vector<std::uint32_t> tags_;    // by slot; a power of two, at most half full
-  std::vector<unsigned char> storage_;  // the slots, from the first line boundary in it
-  unsigned char* first_line_ = nullptr;
-  bool long_keys_ = false;  // the map holds addresses that the slots cannot
+  std::vector<std::uint32_t> tags_;     // a power of two, at most an eighth full
+  std::vector<unsigned char> storage_;  // the entries, from the first line boundary in it
+  const unsigned char* first_line_ = nullptr;
+  bool long_keys_ = false;  // the map holds addresses that no entry can
+  bool map_only_ = false;   // too many entries to number: the map answers
 };
 
 }  // namespace halden

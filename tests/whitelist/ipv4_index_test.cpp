@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/log_tail.h"
+#include "common/text.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"
 
@@ -95,6 +96,27 @@ TEST(Ipv4Index, AddressesTooLongForASlotAreLeftToTheMap) {
   EXPECT_TRUE(with_long.Answers(u"10.0.0.1"));
   EXPECT_TRUE(with_long.Allowed(u"10.0.0.1", u"80"));
   EXPECT_FALSE(Ipv4Index(TextMap{}).Allowed(u"10.0.0.1", u"80"));
+}
+
+// No file holds this many, but a map built by hand may: past what a tag can
+// number, the index leaves every address to the map.
+TEST(Ipv4Index, MoreEntriesThanATagNumbersLeaveTheMapToAnswer) {
+  TextMap v4;
+  for (int i = 0; i < 0xFFFF; ++i) {
+    v4.emplace(u"10.0." + AsciiToUtf16(std::to_string(i / 256)) + u"." + AsciiToUtf16(std::to_string(i % 256)),
+               PortSet{u"*"});
+  }
+  EXPECT_FALSE(Ipv4Index(v4).Answers(u"10.0.0.1"));
+  v4.clear();
+  for (int i = 0; i < 0xFFFE; ++i) {
+    v4.emplace(u"10.0." + AsciiToUtf16(std::to_string(i / 256)) + u"." + AsciiToUtf16(std::to_string(i % 256)),
+               PortSet{u"*"});
+  }
+  const Ipv4Index full(v4);
+  ASSERT_TRUE(full.Answers(u"10.0.0.1"));
+  EXPECT_TRUE(full.Allowed(u"10.0.0.1", u"80"));
+  EXPECT_TRUE(full.Allowed(u"10.0.255.253", u"80"));
+  EXPECT_FALSE(full.Allowed(u"10.0.255.254", u"80"));
 }
 
 }  // namespace
