@@ -18,12 +18,6 @@ namespace {
 
 using testing::Narrow;
 
-IpMaps LoadIp(const WhitelistList& list) {
-  IpMaps maps;
-  ApplyIpList(list, maps);
-  return maps;
-}
-
 void ExpectSameAnswers(const IpMaps& maps, const Ipv4Index& index, const std::vector<std::u16string>& addresses,
                        const std::vector<std::u16string>& ports) {
   for (const std::u16string& address : addresses) {
@@ -45,7 +39,8 @@ TEST(Ipv4Index, AnswersAsTheMapForEveryKindOfPorts) {
       {u"10.0.0.6", {u""}},                        // an empty port text
       {u"255.255.255.255", {u"65535"}},            // the longest address, the longest slot port
       {u"1.2.3.4", {u"1"}}};
-  const IpMaps maps = LoadIp(list);
+  IpMaps maps;
+  ApplyIpList(list, maps);
   const Ipv4Index index(maps.v4);
   ExpectSameAnswers(maps, index,
                     {u"10.0.0.1", u"10.0.0.2", u"10.0.0.3", u"10.0.0.4", u"10.0.0.5", u"10.0.0.6",
@@ -75,7 +70,8 @@ TEST(Ipv4Index, RandomListsAgreeWithTheMap) {
       list.emplace(addresses.back(), ports);
       addresses.push_back(address());  // mostly not listed
     }
-    const IpMaps maps = LoadIp(list);
+    IpMaps maps;
+    ApplyIpList(list, maps);
     const Ipv4Index index(maps.v4);
     ExpectSameAnswers(maps, index, addresses, {std::begin(port_texts), std::end(port_texts)});
   }
