@@ -54,8 +54,6 @@ void PinThisModuleAndImports() {
 
 ProcessWide<CNetActionColletction> g_collector{UnloadOrder::kCollector, &StopCollectorAtUnload};
 
-}  // namespace
-
 // Apart from the fast path, so that every action does not pay for the
 // guard's frame.
 [[gnu::noinline]] CNetActionColletction& ConstructCollector() {
@@ -63,6 +61,8 @@ ProcessWide<CNetActionColletction> g_collector{UnloadOrder::kCollector, &StopCol
   if (CNetActionColletction* existing = g_collector.get()) return *existing;
   return g_collector.Emplace();
 }
+
+}  // namespace
 
 CNetActionColletction& CNetActionColletction::Instance() {
   if (CNetActionColletction* existing = g_collector.get()) return *existing;
