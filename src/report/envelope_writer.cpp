@@ -175,41 +175,52 @@ struct AsciiClasses {
 constexpr AsciiClasses kAscii;
 
 // Most text is plain ASCII that the writer copies as it stands: such runs
-// are tested and copied a 64-bit word at a time. A word holds 8 bytes of
-// UTF-8 or 4 units of UTF-16, lowest address in its low bits.
+// are tested and copied a machine word at a time (on a 32-bit build a
+// 64-bit word would take twice the instructions for nothing). A word holds
+// bytes of UTF-8 or units of UTF-16, lowest address in its low bits.
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the word tests assume little-endian loads");
+using Word = std::size_t;
+constexpr std::size_t kBytesPerWord = sizeof(Word);
+constexpr std::size_t kUnitsPerWord = sizeof(Word) / sizeof(char16_t);
 
 template <class Unit>
-std::uint64_t LoadWord(const Unit* at) {
-  std::uint64_t word;
+Word LoadWord(const Unit* at) {
+  Word word;
   std::memcpy(&word, at, sizeof word);
   return word;
 }
 
-// True when every lane of the word (8 bytes, or 4 units of 16 bits) is
-// written as itself: at least 0x20, below 0x80, and neither '"' nor '\\'.
-// The lane tests are exact once every lane is below 0x80.
+// True when every lane of the word (bytes, or units of 16 bits) is written
+// as itself: at least 0x20, below 0x80, and neither '"' nor '\\'. The lane
+// tests are exact once every lane is below 0x80.
 template <unsigned kLaneBits>
-bool PlainLanes(std::uint64_t word) {
-  constexpr std::uint64_t kOnes = kLaneBits == 8 ? 0x0101010101010101ull : 0x0001000100010001ull;
-  constexpr std::uint64_t kNotAscii = kLaneBits == 8 ? 0x8080808080808080ull : 0xFF80FF80FF80FF80ull;
-  constexpr std::uint64_t kTop = kLaneBits == 8 ? 0x8080808080808080ull : 0x8000800080008000ull;
-  const auto any_below = [&](std::uint64_t x, std::uint64_t n) { return ((x - n * kOnes) & ~x & kTop) != 0; };
+bool PlainLanes(Word word) {
+  constexpr Word kOnes = kLaneBits == 8 ? ~Word(0) / 0xFF : ~Word(0) / 0xFFFF;
+  constexpr Word kNotAscii = kOnes * (kLaneBits == 8 ? 0x80 : 0xFF80);
+  constexpr Word kTop = kOnes * (kLaneBits == 8 ? 0x80 : 0x8000);
+  const auto any_below = [&](Word x, Word n) { return ((x - n * kOnes) & ~x & kTop) != 0; };
   if (word & kNotAscii) return false;
   return !any_below(word, 0x20) && !any_below(word ^ ('"' * kOnes), 1) && !any_below(word ^ ('\\' * kOnes), 1);
 }
 
-// The four ASCII units of a plain UTF-16 word as four bytes.
-std::uint32_t NarrowUnits(std::uint64_t word) {
-  const std::uint64_t pairs = word | (word >> 8);  // bytes: u0 u1 . . u2 u3 . .
-  return static_cast<std::uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000));
+// The ASCII units of a plain UTF-16 word, as bytes at p; returns the end.
+char* PutNarrowed(char* p, Word word) {
+  const Word pairs = word | (word >> 8);  // bytes: u0 u1 . . u2 u3 . . (from the low end)
+  if constexpr (kUnitsPerWord == 4) {
+    const std::uint32_t bytes = static_cast<std::uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000));
+    std::memcpy(p, &bytes, sizeof bytes);
+  } else {
+    const std::uint16_t bytes = static_cast<std::uint16_t>(pairs & 0xFFFF);
+    std::memcpy(p, &bytes, sizeof bytes);
+  }
+  return p + kUnitsPerWord;
 }
 
 // True when the name is written as it stands: no byte to escape, no NUL.
 bool PlainName(std::string_view name) {
   const char* s = name.data();
   std::size_t n = name.size();
-  for (; n >= 8; s += 8, n -= 8) {
+  for (; n >= kBytesPerWord; s += kBytesPerWord, n -= kBytesPerWord) {
     if (!PlainLanes<8>(LoadWord(s))) return false;
   }
   for (; n > 0; ++s, --n) {
@@ -318,12 +329,12 @@ bool PutQuotedUtf8Content(EnvelopeText& out, std::string_view text) {
     char* p = out.cursor();
     const unsigned char* const stop = s + chunk;
     while (s < stop) {
-      if (stop - s >= 8) {
-        const std::uint64_t word = LoadWord(s);
+      if (static_cast<std::size_t>(stop - s) >= kBytesPerWord) {
+        const Word word = LoadWord(s);
         if (PlainLanes<8>(word)) {
           std::memcpy(p, &word, sizeof word);
-          p += 8;
-          s += 8;
+          p += kBytesPerWord;
+          s += kBytesPerWord;
           continue;
         }
       }
@@ -367,13 +378,12 @@ bool PutQuotedUtf16(EnvelopeText& out, std::u16string_view text) {
     char* p = out.cursor();
     const char16_t* const stop = s + chunk;
     while (s < stop) {
-      if (stop - s >= 4) {
-        const std::uint64_t word = LoadWord(s);
+      // Two units a word (a 32-bit build) measured slower than one at a time.
+      if (kUnitsPerWord >= 4 && static_cast<std::size_t>(stop - s) >= kUnitsPerWord) {
+        const Word word = LoadWord(s);
         if (PlainLanes<16>(word)) {
-          const std::uint32_t bytes = NarrowUnits(word);
-          std::memcpy(p, &bytes, sizeof bytes);
-          p += 4;
-          s += 4;
+          p = PutNarrowed(p, word);
+          s += kUnitsPerWord;
           continue;
         }
       }
