@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -369,16 +370,20 @@ void ReportedPathRows(const Options& options) {
       {"reported DNS actions", product_dns, true},
       {"(for reference) the socket limit", limit_socket, false},
   };
-  for (const ThreadCase& c : thread_cases) {
-    ThreadRows rows;
-    rows.load_before = LoadAverage();
-    for (int rep = 0; rep < options.reps; ++rep) {
-      rows.single_rates.push_back(RunThreads(1, kWindowMs, c.action).Rate());
-      rows.last = RunThreads(threads, kWindowMs, c.action);
-      rows.threaded_rates.push_back(rows.last.Rate());
+  // The cases take turns within each repetition, so that a busy spell of
+  // the machine falls on all of them rather than on one case's every window.
+  ThreadRows rows[std::size(thread_cases)];
+  for (ThreadRows& r : rows) r.load_before = LoadAverage();
+  for (int rep = 0; rep < options.reps; ++rep) {
+    for (std::size_t k = 0; k < std::size(thread_cases); ++k) {
+      rows[k].single_rates.push_back(RunThreads(1, kWindowMs, thread_cases[k].action).Rate());
+      rows[k].last = RunThreads(threads, kWindowMs, thread_cases[k].action);
+      rows[k].threaded_rates.push_back(rows[k].last.Rate());
     }
-    rows.load_after = LoadAverage();
-    PrintThreadRow(std::string("native: ") + c.name, threads, rows, c.goal);
+  }
+  for (std::size_t k = 0; k < std::size(thread_cases); ++k) {
+    rows[k].load_after = LoadAverage();
+    PrintThreadRow(std::string("native: ") + thread_cases[k].name, threads, rows[k], thread_cases[k].goal);
   }
   Check(all_reported, "every product action reported");
 }

@@ -355,9 +355,11 @@ int Run(const Options& options) {
   thread_cases.push_back({"reported DNS actions", dns_action, true, true, {}});
   thread_cases.push_back({"(for reference) the socket limit", socket_limit, false, false, {}});
   constexpr double kWindowMs = 100;
-  for (ThreadCase& c : thread_cases) {
-    c.rows.load_before = LoadAverage();
-    for (int rep = 0; rep < options.reps; ++rep) {
+  // The cases take turns within each repetition, so that a busy spell of
+  // the machine falls on all of them rather than on one case's every window.
+  for (ThreadCase& c : thread_cases) c.rows.load_before = LoadAverage();
+  for (int rep = 0; rep < options.reps; ++rep) {
+    for (ThreadCase& c : thread_cases) {
       c.rows.single_rates.push_back(RunThreads(1, kWindowMs, c.action).Rate());
       const long before = submitted.Get();
       c.rows.last = RunThreads(threads, kWindowMs, c.action);
@@ -366,8 +368,8 @@ int Run(const Options& options) {
         Check(submitted.Get() - before == c.rows.last.actions, "actions from threads reported");
       }
     }
-    c.rows.load_after = LoadAverage();
   }
+  for (ThreadCase& c : thread_cases) c.rows.load_after = LoadAverage();
   CloseHandle(scratch);
 
   const double socket = Median(socket_ns);
