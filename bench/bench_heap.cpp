@@ -1,7 +1,7 @@
 // What stands in the way of many threads reporting at once: the heap. Each
-// case runs one batch on one thread and the same total from N threads at
-// once, and prints the threads' rate against N x one thread's rate (1.0 is
-// perfect scaling). Not a product measurement; bench.sh does not run it.
+// case runs on one thread and then on N threads at once for the same
+// window, and prints the threads' rate against N x one thread's rate (1.0
+// is perfect scaling). Not a product measurement; bench.sh does not run it.
 //
 // usage: bench_heap [--reps N] [--threads N]
 //   cases: arithmetic alone (the control), malloc/free, HeapAlloc on the process heap, HeapAlloc on a private
@@ -135,41 +135,19 @@ std::size_t RootSocketFloor() {
   return SocketFloor(texts);
 }
 
-// Wall-clock ns per call for `threads` threads making `per_thread` calls each.
-template <class Action>
-double TimeThreads(unsigned threads, long per_thread, Action&& action) {
-  std::atomic<unsigned> ready{0};
-  std::atomic<bool> go{false};
-  std::vector<std::thread> pool;
-  for (unsigned i = 0; i < threads; ++i) {
-    pool.emplace_back([&] {
-      action();  // a private heap is made before the clock starts
-      ready.fetch_add(1);
-      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
-      for (long n = 0; n < per_thread; ++n) action();
-    });
-  }
-  while (ready.load() != threads) std::this_thread::yield();
-  const auto start = Clock::now();
-  go.store(true, std::memory_order_release);
-  for (std::thread& t : pool) t.join();
-  const std::chrono::duration<double, std::nano> spent = Clock::now() - start;
-  return spent.count() / (static_cast<double>(per_thread) * threads);
-}
-
 template <class Action>
 void Case(const std::string& name, unsigned threads, int reps, Action&& action) {
-  const long batch = CalibrateBatch(action, 30);
-  const long per_thread = std::max<long>(1, batch / threads);
+  constexpr double kWindowMs = 100;
   std::vector<double> single, many;
   for (int rep = 0; rep < reps; ++rep) {
-    // A thread of its own for the single run too, so both pay the same for a private heap.
-    single.push_back(TimeThreads(1, batch, action));
-    many.push_back(TimeThreads(threads, per_thread, action));
+    // A thread of its own for the single run too, so both pay the same for a
+    // private heap (made by each thread's first call, one of millions).
+    single.push_back(RunThreads(1, kWindowMs, action).Rate());
+    many.push_back(RunThreads(threads, kWindowMs, action).Rate());
   }
-  const double one = Median(single);
-  const double all = Median(many);
   // ns per call: one thread's time per call, and the threads' wall time per call.
+  const double one = 1e9 / Median(single);
+  const double all = 1e9 / Median(many);
   const double ratio = one / (all * threads);
   PrintRow(name, FormatTime(all) + " per call from " + std::to_string(threads) + " threads",
            "one thread: " + FormatTime(one) + " per call", Format("%.4f", ratio), "-", "-");
