@@ -18,7 +18,7 @@ trap 'rm -rf "$log" "$work"' EXIT
 
 if ! cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 \
        -DCMAKE_C_COMPILER=clang-14 -DHALDEN_FUZZ=ON -DHALDEN_SANITIZE=OFF >"$log" 2>&1 ||
-   ! cmake --build "$build" --target fuzzers -j "$(nproc)" >>"$log" 2>&1; then
+   ! cmake --build "$build" --target fuzzers -j "${HALDEN_JOBS:-$(nproc)}" >>"$log" 2>&1; then
   cat "$log" >&2
   echo "fuzz: build failed" >&2
   exit 1

@@ -6,7 +6,8 @@
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALDEN_BUILD_DIR:-$root/build}
-jobs=$(nproc)
+# HALDEN_JOBS bounds the parallel builds and tests where several checkouts share one machine.
+jobs=${HALDEN_JOBS:-$(nproc)}
 
 # Two set-ups at once on a fresh machine (this and the simulator) would race for apt's lock.
 flock "${TMPDIR:-/tmp}/halden-netlog-setup.lock" bash "$root/tools/setup.sh" || exit 1
