@@ -203,17 +203,26 @@ bool PlainLanes(Word word) {
   return !any_below(word, 0x20) && !any_below(word ^ ('"' * kOnes), 1) && !any_below(word ^ ('\\' * kOnes), 1);
 }
 
-// The ASCII units of a plain UTF-16 word, as bytes at p; returns the end.
-char* PutNarrowed(char* p, Word word) {
-  const Word pairs = word | (word >> 8);  // bytes: u0 u1 . . u2 u3 . . (from the low end)
+// Four UTF-16 units at a time, whatever the word: on a 32-bit build as two
+// words (one word of two units measured slower than a unit at a time). True
+// and the four ASCII bytes at p when every unit is written as itself.
+bool PutFourPlainUnits(char* p, const char16_t* s) {
   if constexpr (kUnitsPerWord == 4) {
+    const Word word = LoadWord(s);
+    if (!PlainLanes<16>(word)) return false;
+    const Word pairs = word | (word >> 8);  // bytes: u0 u1 . . u2 u3 . . (from the low end)
     const std::uint32_t bytes = static_cast<std::uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000));
     std::memcpy(p, &bytes, sizeof bytes);
+    return true;
   } else {
-    const std::uint16_t bytes = static_cast<std::uint16_t>(pairs & 0xFFFF);
+    const Word low = LoadWord(s);
+    const Word high = LoadWord(s + 2);
+    if (!PlainLanes<16>(low) || !PlainLanes<16>(high)) return false;
+    const std::uint32_t bytes = static_cast<std::uint32_t>(((low | (low >> 8)) & 0xFFFF) |
+                                                           (((high | (high >> 8)) & 0xFFFF) << 16));
     std::memcpy(p, &bytes, sizeof bytes);
+    return true;
   }
-  return p + kUnitsPerWord;
 }
 
 // True when the name is written as it stands: no byte to escape, no NUL.
@@ -297,6 +306,65 @@ inline char* PutCodePoint(char* p, unsigned cp) {
   return PutHex16(p, (cp & 0x3FF) + 0xDC00);
 }
 
+// The escaped form of UTF-8 bytes [s, stop) at p, returning its end: at most
+// kMaxPerUnit bytes per input byte, and a code point begun before stop may
+// read up to e and write two escapes more.
+char* EscapeUtf8(char* p, const unsigned char*& s, const unsigned char* stop, const unsigned char* e) {
+  while (s < stop) {
+    if (static_cast<std::size_t>(stop - s) >= kBytesPerWord) {
+      const Word word = LoadWord(s);
+      if (PlainLanes<8>(word)) {
+        std::memcpy(p, &word, sizeof word);
+        p += kBytesPerWord;
+        s += kBytesPerWord;
+        continue;
+      }
+    }
+    if (*s < 0x80) {
+      if (kAscii.cls[*s] == 0) {
+        *p++ = static_cast<char>(*s);
+      } else {
+        p = PutAscii(p, *s);
+      }
+    } else {
+      p = PutCodePoint(p, DecodeUtf8(s, e));
+    }
+    ++s;
+  }
+  return p;
+}
+
+// The UTF-16 units [s, stop) as their UTF-8 form would be written, at p: every
+// non-ASCII code point comes out as \u escapes, so no UTF-8 is ever made. At
+// most kMaxPerUnit bytes per unit; a pair begun before stop may take the unit
+// after it (up to e).
+char* EscapeUtf16(char* p, const char16_t*& s, const char16_t* stop, const char16_t* e) {
+  while (s < stop) {
+    if (static_cast<std::size_t>(stop - s) >= 4 && PutFourPlainUnits(p, s)) {
+      p += 4;
+      s += 4;
+      continue;
+    }
+    const unsigned c = *s++;
+    if (c < 0x80) {
+      if (kAscii.cls[c] == 0) {
+        *p++ = static_cast<char>(c);
+      } else {
+        p = PutAscii(p, c);
+      }
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      p = PutHex16(p, c);
+    } else if (c <= 0xDBFF && s != e && *s >= 0xDC00 && *s <= 0xDFFF) {
+      // A pair: its code point's escapes are the two units themselves.
+      p = PutHex16(p, c);
+      p = PutHex16(p, *s++);
+    } else {
+      p = PutHex16(p, 0xFFFD);
+    }
+  }
+  return p;
+}
+
 bool PutRaw(EnvelopeText& out, const char* text, std::size_t n) {
   if (!out.Ensure(n)) return false;
   char* p = out.cursor();
@@ -319,37 +387,14 @@ bool PutIndent(EnvelopeText& out, unsigned spaces) {
   return true;
 }
 
-// The escaped bytes without quotes.
+// The escaped bytes without quotes, a chunk at a time.
 bool PutQuotedUtf8Content(EnvelopeText& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const e = s + text.size();
   while (s != e) {
     const std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(e - s), kChunkUnits);
     if (!out.Ensure(chunk * kMaxPerUnit + 2 * kMaxPerUnit)) return false;
-    char* p = out.cursor();
-    const unsigned char* const stop = s + chunk;
-    while (s < stop) {
-      if (static_cast<std::size_t>(stop - s) >= kBytesPerWord) {
-        const Word word = LoadWord(s);
-        if (PlainLanes<8>(word)) {
-          std::memcpy(p, &word, sizeof word);
-          p += kBytesPerWord;
-          s += kBytesPerWord;
-          continue;
-        }
-      }
-      if (*s < 0x80) {
-        if (kAscii.cls[*s] == 0) {
-          *p++ = static_cast<char>(*s);
-        } else {
-          p = PutAscii(p, *s);
-        }
-      } else {
-        p = PutCodePoint(p, DecodeUtf8(s, e));
-      }
-      ++s;
-    }
-    out.Advance(p);
+    out.Advance(EscapeUtf8(out.cursor(), s, s + chunk, e));
   }
   return true;
 }
@@ -364,8 +409,6 @@ bool PutQuotedUtf8(EnvelopeText& out, std::string_view text) {
   return true;
 }
 
-// The UTF-16 text as its UTF-8 form would be written: every non-ASCII code
-// point comes out as \u escapes, so no UTF-8 is ever made.
 bool PutQuotedUtf16(EnvelopeText& out, std::u16string_view text) {
   const char16_t* s = text.data();
   const char16_t* const e = s + text.size();
@@ -375,36 +418,7 @@ bool PutQuotedUtf16(EnvelopeText& out, std::u16string_view text) {
   while (s != e) {
     const std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(e - s), kChunkUnits);
     if (!out.Ensure(chunk * kMaxPerUnit + 2 * kMaxPerUnit)) return false;
-    char* p = out.cursor();
-    const char16_t* const stop = s + chunk;
-    while (s < stop) {
-      // Two units a word (a 32-bit build) measured slower than one at a time.
-      if (kUnitsPerWord >= 4 && static_cast<std::size_t>(stop - s) >= kUnitsPerWord) {
-        const Word word = LoadWord(s);
-        if (PlainLanes<16>(word)) {
-          p = PutNarrowed(p, word);
-          s += kUnitsPerWord;
-          continue;
-        }
-      }
-      const unsigned c = *s++;
-      if (c < 0x80) {
-        if (kAscii.cls[c] == 0) {
-          *p++ = static_cast<char>(c);
-        } else {
-          p = PutAscii(p, c);
-        }
-      } else if (c < 0xD800 || c > 0xDFFF) {
-        p = PutHex16(p, c);
-      } else if (c <= 0xDBFF && s != e && *s >= 0xDC00 && *s <= 0xDFFF) {
-        // A pair: its code point's escapes are the two units themselves.
-        p = PutHex16(p, c);
-        p = PutHex16(p, *s++);
-      } else {
-        p = PutHex16(p, 0xFFFD);
-      }
-    }
-    out.Advance(p);
+    out.Advance(EscapeUtf16(out.cursor(), s, s + chunk, e));
   }
   if (!out.Ensure(1)) return false;
   *out.cursor() = '"';
@@ -492,8 +506,97 @@ std::size_t OrderFields(const LogRecord& record, const LogField** order) {
 constexpr unsigned kRecordIndent = 6;
 constexpr unsigned kMemberIndent = 9;
 
+// What a laid-out record's members and their heads can take at most; 0 when
+// some text is too long to bound this way (the chunked path then writes it).
+std::size_t LaidOutBound(const LogRecord& record) {
+  constexpr std::size_t kLongest = std::size_t(1) << 24;  // units or bytes of one text
+  const LogLayout& layout = *record.layout;
+  std::size_t n = layout.all_heads + LogLayout::kHeadBytes + 32;
+  for (std::size_t i = 0; i < layout.count; ++i) {
+    const LogField& field = record.fields[i];
+    switch (field.kind) {
+      case LogFieldKind::kNull:
+        n += 4;
+        break;
+      case LogFieldKind::kUtf8:
+        if (field.utf8.size() > kLongest) return 0;
+        n += 2 + kMaxPerUnit * field.utf8.size();
+        break;
+      case LogFieldKind::kUtf16:
+        if (field.utf16.size() > kLongest) return 0;
+        n += 2 + kMaxPerUnit * field.utf16.size();
+        break;
+      case LogFieldKind::kStringArray:
+        if (field.item_count > kLongest) return 0;
+        n += 8 + field.item_count * (kMemberIndent + 8);
+        for (std::size_t k = 0; k < field.item_count; ++k) {
+          if (field.items[k].size() > kLongest) return 0;
+          n += kMaxPerUnit * field.items[k].size();
+        }
+        break;
+    }
+    if (n > kLongest * 4) return 0;
+  }
+  return n;
+}
+
+// A laid-out record whose bound fits the buffer as it stands: written
+// straight, without a name compared or scanned and without a check of room
+// per member. False only when memory ran out.
+bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
+  const LogLayout& layout = *record.layout;
+  char* p = out.cursor();
+  std::memcpy(p, "\n      {", 8);
+  p += 8;
+  for (std::size_t i = 0; i < layout.count; ++i) {
+    if (i == 0) {
+      std::memcpy(p, layout.heads[0] + 1, layout.head_sizes[0] - 1u);
+      p += layout.head_sizes[0] - 1u;
+    } else {
+      // A copy of fixed size (the bound leaves room for it) and the head's own length.
+      std::memcpy(p, layout.heads[i], LogLayout::kHeadBytes);
+      p += layout.head_sizes[i];
+    }
+    const LogField& field = record.fields[i];
+    switch (field.kind) {
+      case LogFieldKind::kNull:
+        std::memcpy(p, "null", 4);
+        p += 4;
+        break;
+      case LogFieldKind::kUtf8: {
+        const auto* s = reinterpret_cast<const unsigned char*>(field.utf8.data());
+        const unsigned char* const e = s + field.utf8.size();
+        *p++ = '"';
+        p = EscapeUtf8(p, s, e, e);
+        *p++ = '"';
+        break;
+      }
+      case LogFieldKind::kUtf16: {
+        const char16_t* s = field.utf16.data();
+        const char16_t* const e = s + field.utf16.size();
+        *p++ = '"';
+        p = EscapeUtf16(p, s, e, e);
+        *p++ = '"';
+        break;
+      }
+      case LogFieldKind::kStringArray:
+        out.Advance(p);
+        if (!PutStringArray(out, field, kMemberIndent)) return false;
+        p = out.cursor();
+        break;
+    }
+  }
+  std::memcpy(p, "\n      }\n   ]", 13);
+  out.Advance(p + 13);
+  return true;
+}
+
 bool PutRecord(EnvelopeText& out, const LogRecord& record) {
   if (record.is_null) return PutRaw(out, " null ]");
+  if (record.layout && record.count == record.layout->count && record.count > 0) {
+    const std::size_t bound = LaidOutBound(record);
+    if (bound != 0 && out.Room() >= bound) return PutLaidOutRecord(out, record);
+  }
   const LogField* order[LogRecord::kMaxFields];
   const std::size_t n = OrderFields(record, order);
   if (n == 0) return PutRaw(out, " {} ]");

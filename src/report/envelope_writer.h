@@ -41,6 +41,8 @@ class EnvelopeText {
     return Grow(bytes);
   }
   char* cursor() { return cursor_; }
+  // Writable bytes at cursor() without growing.
+  std::size_t Room() const { return static_cast<std::size_t>(limit_ - cursor_); }
   void Advance(char* to) { cursor_ = to; }
 
  private:

@@ -11,6 +11,7 @@ namespace {
 
 LogField* NewField(LogRecord& record, std::string_view name, LogFieldKind kind) {
   if (record.count >= LogRecord::kMaxFields) return nullptr;
+  record.layout = nullptr;
   return new (&record.fields[record.count++]) LogField{name, kind, {}, {}, nullptr, 0};
 }
 
@@ -19,6 +20,15 @@ Json::Value Utf8Value(std::string_view text) {
 }
 
 }  // namespace
+
+void LogRecord::Begin(const LogLayout& members) {
+  is_null = false;
+  layout = &members;
+  count = members.count;
+  for (std::size_t i = 0; i < members.count; ++i) {
+    new (&fields[i]) LogField{members.names[i], LogFieldKind::kUtf8, {}, {}, nullptr, 0};
+  }
+}
 
 bool LogRecord::AddUtf8(std::string_view name, std::string_view value) {
   LogField* field = NewField(*this, name, LogFieldKind::kUtf8);

@@ -18,6 +18,71 @@ enum class LogFieldKind : std::uint8_t {
   kStringArray,  // an array of UTF-8 strings
 };
 
+// The members of one kind of record in the order they are written, each
+// with the text written before its value. Made by MakeLogLayout at compile
+// time, which refuses names out of byte order, repeated, too long or in need
+// of escaping: the writer of a laid-out record then neither sorts nor scans
+// its names per action.
+struct LogLayout {
+  static constexpr std::size_t kMaxMembers = 24;
+  static constexpr std::size_t kHeadBytes = 32;  // a head and slack for one fixed-size copy
+  static constexpr std::size_t kMaxName = kHeadBytes - 17;
+
+  std::size_t count = 0;
+  std::string_view names[kMaxMembers] = {};
+  // ",\n" + the member indent + the quoted name + " : "; written from its
+  // second byte for the first member.
+  char heads[kMaxMembers][kHeadBytes] = {};
+  std::uint8_t head_sizes[kMaxMembers] = {};
+  std::size_t all_heads = 0;  // their sizes summed
+
+  // The member's position; no position (a compile error where the result
+  // must be a constant) for a name the layout lacks.
+  constexpr std::size_t Index(std::string_view name) const {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (names[i] == name) return i;
+    }
+    throw "no such member";
+  }
+};
+
+namespace layout_detail {
+constexpr bool PlainNameByte(char c) {
+  return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
+}
+}  // namespace layout_detail
+
+// Throws (a compile error in a constant expression) for names that cannot be
+// laid out.
+constexpr LogLayout MakeLogLayout(const std::string_view* names, std::size_t n) {
+  if (n == 0 || n > LogLayout::kMaxMembers) throw "members of a layout";
+  LogLayout layout;
+  layout.count = n;
+  constexpr char kIndent[] = ",\n         \"";  // the member indent of the envelope's record: 9
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view name = names[i];
+    if (name.empty() || name.size() > LogLayout::kMaxName) throw "member name length";
+    if (i > 0 && !(names[i - 1] < name)) throw "member names must ascend";
+    for (const char c : name) {
+      if (!layout_detail::PlainNameByte(c)) throw "member name needs escaping";
+    }
+    layout.names[i] = name;
+    std::size_t k = 0;
+    for (std::size_t j = 0; j + 1 < sizeof kIndent; ++j) layout.heads[i][k++] = kIndent[j];
+    for (const char c : name) layout.heads[i][k++] = c;
+    for (const char c : std::string_view("\" : ")) layout.heads[i][k++] = c;
+    layout.head_sizes[i] = static_cast<std::uint8_t>(k);
+    layout.all_heads += k;
+  }
+  return layout;
+}
+
+template <std::size_t N>
+constexpr LogLayout MakeLogLayout(const std::string_view (&names)[N]) {
+  static_assert(N > 0 && N <= LogLayout::kMaxMembers, "members of a layout");
+  return MakeLogLayout(names, N);
+}
+
 // Left uninitialised until added: a record is made for every action that
 // gets past the switch, and most of its slots are never read.
 struct LogField {
@@ -30,11 +95,13 @@ struct LogField {
 };
 
 struct LogRecord {
-  static constexpr std::size_t kMaxFields = 24;
+  static constexpr std::size_t kMaxFields = LogLayout::kMaxMembers;
 
   // A null record is written as JSON null; otherwise as an object (empty when
   // there are no fields). Names must be unique.
   bool is_null = false;
+  // Set by Begin: the fields are the layout's members, in its order. weak
+  const LogLayout* layout = nullptr;
   // In a union, so that a record on the stack constructs no slot: a field's
   // views have constructors, and zeroing all of them cost a dropped action
   // more than its whitelist test. A slot is constructed when it is added.
@@ -51,9 +118,28 @@ struct LogRecord {
 
   void Clear() {
     is_null = false;
+    layout = nullptr;
     count = 0;
   }
+  // Makes the record hold every member of the layout, each an empty UTF-8
+  // text until set; replaces what it held.
+  void Begin(const LogLayout& members);
+  // The member at a layout position (LogLayout::Index, taken as a constant).
+  void SetUtf8(std::size_t member, std::string_view value) {
+    fields[member].kind = LogFieldKind::kUtf8;
+    fields[member].utf8 = value;
+  }
+  void SetUtf16(std::size_t member, std::u16string_view value) {
+    fields[member].kind = LogFieldKind::kUtf16;
+    fields[member].utf16 = value;
+  }
+  void SetStringArray(std::size_t member, const std::string_view* items, std::size_t item_count) {
+    fields[member].kind = LogFieldKind::kStringArray;
+    fields[member].items = items;
+    fields[member].item_count = item_count;
+  }
   // Each returns false when the record is full; the field is then not added.
+  // A record that Begin laid out stays laid out only while nothing is added.
   bool AddUtf8(std::string_view name, std::string_view value);
   bool AddUtf16(std::string_view name, std::u16string_view value);
   bool AddNull(std::string_view name);
