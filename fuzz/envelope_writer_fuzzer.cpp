@@ -126,6 +126,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           case LogFieldKind::kUtf8:
             laid_out.SetUtf8(i, f.utf8);
             break;
+          case LogFieldKind::kVerbatim:
+            laid_out.SetVerbatim(i, f.utf8);
+            break;
           case LogFieldKind::kUtf16:
             laid_out.SetUtf16(i, f.utf16);
             break;

@@ -121,9 +121,9 @@ bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, LogRec
     const bool ipv6 = record->family != 0;
 
     log.Begin(kSocketLayout);
-    log.SetUtf8(At<kSocketLayout.Index("addr_type")>, ipv6 ? "IPV6" : "IPV4");
+    log.SetVerbatim(At<kSocketLayout.Index("addr_type")>, ipv6 ? "IPV6" : "IPV4");
     log.SetStringArray(At<kSocketLayout.Index("business")>, kBusiness, 1);
-    log.SetUtf8(At<kSocketLayout.Index("collectpoint")>, "as.dc.network.socket");
+    log.SetVerbatim(At<kSocketLayout.Index("collectpoint")>, "as.dc.network.socket");
     log.SetUtf16(At<kSocketLayout.Index("command")>, FieldIfCounted(record->command_line));
     if (ipv6) {
       log.SetUtf16(At<kSocketLayout.Index("dipv6")>, remote.first);
@@ -133,14 +133,14 @@ bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, LogRec
       log.SetUtf16(At<kSocketLayout.Index("sip")>, local.first);
     }
     log.SetUtf16(At<kSocketLayout.Index("dport")>, remote.second);
-    log.SetUtf8(At<kSocketLayout.Index("pid")>, pid);
+    log.SetVerbatim(At<kSocketLayout.Index("pid")>, pid);
     log.SetUtf16(At<kSocketLayout.Index("process_guid")>, guid);
     log.SetUtf16(At<kSocketLayout.Index("process_md5")>, FieldIfCounted(record->process_md5));
     log.SetUtf16(At<kSocketLayout.Index("process_name")>, FileNamePart(path));
     log.SetUtf16(At<kSocketLayout.Index("process_path")>, path);
-    log.SetUtf8(At<kSocketLayout.Index("proto")>, record->protocol != 0 ? "UDP" : "TCP");
+    log.SetVerbatim(At<kSocketLayout.Index("proto")>, record->protocol != 0 ? "UDP" : "TCP");
     log.SetUtf16(At<kSocketLayout.Index("sport")>, local.second);
-    log.SetUtf8(At<kSocketLayout.Index("time")>, std::string_view(log.time_text, kLogTimeTextSize));
+    log.SetVerbatim(At<kSocketLayout.Index("time")>, std::string_view(log.time_text, kLogTimeTextSize));
     log.SetUtf16(At<kSocketLayout.Index("user")>, context.user_name);
   });
 }
@@ -169,18 +169,18 @@ bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, LogRecord& o
 
     log.Begin(kDnsLayout);
     log.SetStringArray(At<kDnsLayout.Index("business")>, kBusiness, 1);
-    log.SetUtf8(At<kDnsLayout.Index("collectpoint")>, "as.dc.network.dns");
+    log.SetVerbatim(At<kDnsLayout.Index("collectpoint")>, "as.dc.network.dns");
     log.SetUtf16(At<kDnsLayout.Index("command")>, Utf16View(record->command_line.buffer));
-    log.SetUtf8(At<kDnsLayout.Index("dns_log_flag")>, "LPCDNS");
+    log.SetVerbatim(At<kDnsLayout.Index("dns_log_flag")>, "LPCDNS");
     log.SetUtf16(At<kDnsLayout.Index("dnstype")>, parts.type);
     log.SetUtf16(At<kDnsLayout.Index("host")>, parts.host);
-    log.SetUtf8(At<kDnsLayout.Index("host_md5")>, std::string_view(log.host_md5, 32));
-    log.SetUtf8(At<kDnsLayout.Index("pid")>, pid);
+    log.SetVerbatim(At<kDnsLayout.Index("host_md5")>, std::string_view(log.host_md5, 32));
+    log.SetVerbatim(At<kDnsLayout.Index("pid")>, pid);
     log.SetUtf16(At<kDnsLayout.Index("process_guid")>, guid);
     log.SetUtf16(At<kDnsLayout.Index("process_md5")>, Utf16View(record->process_md5.buffer));
     log.SetUtf16(At<kDnsLayout.Index("process_name")>, FileNamePart(path));
     log.SetUtf16(At<kDnsLayout.Index("process_path")>, path);
-    log.SetUtf8(At<kDnsLayout.Index("time")>, std::string_view(log.time_text, kLogTimeTextSize));
+    log.SetVerbatim(At<kDnsLayout.Index("time")>, std::string_view(log.time_text, kLogTimeTextSize));
     log.SetUtf16(At<kDnsLayout.Index("user")>, context.user_name);
   });
 }

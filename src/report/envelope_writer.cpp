@@ -478,6 +478,7 @@ bool PutValue(EnvelopeText& out, const LogField& field, unsigned indent) {
     case LogFieldKind::kNull:
       return PutRaw(out, "null");
     case LogFieldKind::kUtf8:
+    case LogFieldKind::kVerbatim:
       return PutQuotedUtf8(out, field.utf8);
     case LogFieldKind::kUtf16:
       return PutQuotedUtf16(out, field.utf16);
@@ -519,6 +520,7 @@ std::size_t LaidOutBound(const LogRecord& record) {
         n += 4;
         break;
       case LogFieldKind::kUtf8:
+      case LogFieldKind::kVerbatim:
         if (field.utf8.size() > kLongest) return 0;
         n += 2 + kMaxPerUnit * field.utf8.size();
         break;
@@ -571,6 +573,12 @@ bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
         *p++ = '"';
         break;
       }
+      case LogFieldKind::kVerbatim:
+        *p++ = '"';
+        if (!field.utf8.empty()) std::memcpy(p, field.utf8.data(), field.utf8.size());
+        p += field.utf8.size();
+        *p++ = '"';
+        break;
       case LogFieldKind::kUtf16: {
         const char16_t* s = field.utf16.data();
         const char16_t* const e = s + field.utf16.size();

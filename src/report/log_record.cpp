@@ -67,6 +67,7 @@ Json::Value LogRecordToJson(const LogRecord& record) {
         member = Json::Value();
         break;
       case LogFieldKind::kUtf8:
+      case LogFieldKind::kVerbatim:
         member = Utf8Value(field.utf8);
         break;
       case LogFieldKind::kUtf16:

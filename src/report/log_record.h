@@ -16,6 +16,7 @@ enum class LogFieldKind : std::uint8_t {
   kUtf8,         // a string given as UTF-8 bytes (any bytes: escaped as jsoncpp does)
   kUtf16,        // a string given as UTF-16 (unpaired surrogates become U+FFFD)
   kStringArray,  // an array of UTF-8 strings
+  kVerbatim,     // UTF-8 the builder made itself (literals, digits, hex) with nothing to escape
 };
 
 // The members of one kind of record in the order they are written, each
@@ -127,6 +128,12 @@ struct LogRecord {
   // The member at a layout position (LogLayout::Index, taken as a constant).
   void SetUtf8(std::size_t member, std::string_view value) {
     fields[member].kind = LogFieldKind::kUtf8;
+    fields[member].utf8 = value;
+  }
+  // A text that needs no escaping (every byte printable ASCII other than '"'
+  // and '\\'): copied as it stands by the laid-out writer.
+  void SetVerbatim(std::size_t member, std::string_view value) {
+    fields[member].kind = LogFieldKind::kVerbatim;
     fields[member].utf8 = value;
   }
   void SetUtf16(std::size_t member, std::u16string_view value) {
