@@ -121,7 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const LogField& f = *sorted[i];
         switch (f.kind) {
           case LogFieldKind::kNull:
-            laid_out.fields[i].kind = LogFieldKind::kNull;
+            laid_out.SetNull(i);
             break;
           case LogFieldKind::kUtf8:
             laid_out.SetUtf8(i, f.utf8);

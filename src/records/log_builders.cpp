@@ -13,6 +13,8 @@ namespace {
 
 constexpr char16_t kBuildFailed[] = u"格式化JSON日志失败, 上报失败";
 constexpr std::string_view kBusiness[] = {"edr"};
+// As the styled writer writes that array (one short item: on the member's line).
+constexpr std::string_view kBusinessWritten = "[ \"edr\" ]";
 
 // The members of each record as they are written; the layouts check their
 // order and spelling when this file is compiled.
@@ -122,7 +124,7 @@ bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, LogRec
 
     log.Begin(kSocketLayout);
     log.SetVerbatim(At<kSocketLayout.Index("addr_type")>, ipv6 ? "IPV6" : "IPV4");
-    log.SetStringArray(At<kSocketLayout.Index("business")>, kBusiness, 1);
+    log.SetStringArray(At<kSocketLayout.Index("business")>, kBusiness, 1, kBusinessWritten);
     log.SetVerbatim(At<kSocketLayout.Index("collectpoint")>, "as.dc.network.socket");
     log.SetUtf16(At<kSocketLayout.Index("command")>, FieldIfCounted(record->command_line));
     if (ipv6) {
@@ -168,7 +170,7 @@ bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, LogRecord& o
     }
 
     log.Begin(kDnsLayout);
-    log.SetStringArray(At<kDnsLayout.Index("business")>, kBusiness, 1);
+    log.SetStringArray(At<kDnsLayout.Index("business")>, kBusiness, 1, kBusinessWritten);
     log.SetVerbatim(At<kDnsLayout.Index("collectpoint")>, "as.dc.network.dns");
     log.SetUtf16(At<kDnsLayout.Index("command")>, Utf16View(record->command_line.buffer));
     log.SetVerbatim(At<kDnsLayout.Index("dns_log_flag")>, "LPCDNS");

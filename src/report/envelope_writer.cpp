@@ -309,7 +309,8 @@ inline char* PutCodePoint(char* p, unsigned cp) {
 // The escaped form of UTF-8 bytes [s, stop) at p, returning its end: at most
 // kMaxPerUnit bytes per input byte, and a code point begun before stop may
 // read up to e and write two escapes more.
-char* EscapeUtf8(char* p, const unsigned char*& s, const unsigned char* stop, const unsigned char* e) {
+char* EscapeUtf8(char* p, const unsigned char*& from, const unsigned char* stop, const unsigned char* e) {
+  const unsigned char* s = from;  // local, as in EscapeUtf16
   while (s < stop) {
     if (static_cast<std::size_t>(stop - s) >= kBytesPerWord) {
       const Word word = LoadWord(s);
@@ -331,6 +332,7 @@ char* EscapeUtf8(char* p, const unsigned char*& s, const unsigned char* stop, co
     }
     ++s;
   }
+  from = s;
   return p;
 }
 
@@ -338,7 +340,10 @@ char* EscapeUtf8(char* p, const unsigned char*& s, const unsigned char* stop, co
 // non-ASCII code point comes out as \u escapes, so no UTF-8 is ever made. At
 // most kMaxPerUnit bytes per unit; a pair begun before stop may take the unit
 // after it (up to e).
-char* EscapeUtf16(char* p, const char16_t*& s, const char16_t* stop, const char16_t* e) {
+char* EscapeUtf16(char* p, const char16_t*& from, const char16_t* stop, const char16_t* e) {
+  // A local cursor: the bytes written through p may alias any object, the
+  // caller's pointer included, so it would be stored and loaded per unit.
+  const char16_t* s = from;
   while (s < stop) {
     if (static_cast<std::size_t>(stop - s) >= 4 && PutFourPlainUnits(p, s)) {
       p += 4;
@@ -362,6 +367,7 @@ char* EscapeUtf16(char* p, const char16_t*& s, const char16_t* stop, const char1
       p = PutHex16(p, 0xFFFD);
     }
   }
+  from = s;
   return p;
 }
 
@@ -507,91 +513,85 @@ std::size_t OrderFields(const LogRecord& record, const LogField** order) {
 constexpr unsigned kRecordIndent = 6;
 constexpr unsigned kMemberIndent = 9;
 
-// What a laid-out record's members and their heads can take at most; 0 when
-// some text is too long to bound this way (the chunked path then writes it).
-std::size_t LaidOutBound(const LogRecord& record) {
-  constexpr std::size_t kLongest = std::size_t(1) << 24;  // units or bytes of one text
-  const LogLayout& layout = *record.layout;
-  std::size_t n = layout.all_heads + LogLayout::kHeadBytes + 32;
-  for (std::size_t i = 0; i < layout.count; ++i) {
-    const LogField& field = record.fields[i];
-    switch (field.kind) {
-      case LogFieldKind::kNull:
-        n += 4;
-        break;
-      case LogFieldKind::kUtf8:
-      case LogFieldKind::kVerbatim:
-        if (field.utf8.size() > kLongest) return 0;
-        n += 2 + kMaxPerUnit * field.utf8.size();
-        break;
-      case LogFieldKind::kUtf16:
-        if (field.utf16.size() > kLongest) return 0;
-        n += 2 + kMaxPerUnit * field.utf16.size();
-        break;
-      case LogFieldKind::kStringArray:
-        if (field.item_count > kLongest) return 0;
-        n += 8 + field.item_count * (kMemberIndent + 8);
-        for (std::size_t k = 0; k < field.item_count; ++k) {
-          if (field.items[k].size() > kLongest) return 0;
-          n += kMaxPerUnit * field.items[k].size();
-        }
-        break;
-    }
-    if (n > kLongest * 4) return 0;
-  }
-  return n;
-}
-
-// A laid-out record whose bound fits the buffer as it stands: written
-// straight, without a name compared or scanned and without a check of room
-// per member. False only when memory ran out.
+// A laid-out record: each member's head copied at a fixed size and its value
+// written straight, with one check of room per member and no name compared
+// or scanned. Texts too long to bound that way go through the chunked
+// writers. False only when memory ran out.
 bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
+  constexpr std::size_t kLongest = std::size_t(1) << 20;  // units or bytes written straight
+  constexpr std::size_t kSlack = LogLayout::kHeadBytes + 2 + 2 * kMaxPerUnit;
   const LogLayout& layout = *record.layout;
+  const std::uint32_t given = record.set_members;
+  const std::size_t count = layout.count;
+  if (!out.Ensure(8 + kSlack)) return false;
   char* p = out.cursor();
+  const char* end = out.end();
   std::memcpy(p, "\n      {", 8);
   p += 8;
-  for (std::size_t i = 0; i < layout.count; ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
+    const LogField& field = record.fields[i];
+    const bool set = (given >> i & 1u) != 0;
+    const LogFieldKind kind = set ? field.kind : LogFieldKind::kVerbatim;
+    const std::size_t length = !set ? 0 : kind == LogFieldKind::kUtf16 ? field.utf16.size() : field.utf8.size();
+    if (length > kLongest || (kind == LogFieldKind::kStringArray && length == 0)) {
+      // The rare member: written by the general writers, which check as they go.
+      out.Advance(p);
+      if (!PutRaw(out, layout.heads[i] + (i == 0), layout.head_sizes[i] - (i == 0)) ||
+          !PutValue(out, field, kMemberIndent) || !out.Ensure(kSlack)) {
+        return false;
+      }
+      p = out.cursor();
+      end = out.end();
+      continue;
+    }
+    const std::size_t room = kSlack + kMaxPerUnit * length;
+    if (static_cast<std::size_t>(end - p) < room) {
+      out.Advance(p);
+      if (!out.Ensure(room)) return false;
+      p = out.cursor();
+      end = out.end();
+    }
     if (i == 0) {
       std::memcpy(p, layout.heads[0] + 1, layout.head_sizes[0] - 1u);
       p += layout.head_sizes[0] - 1u;
     } else {
-      // A copy of fixed size (the bound leaves room for it) and the head's own length.
+      // A copy of fixed size (the room allows it) and the head's own length.
       std::memcpy(p, layout.heads[i], LogLayout::kHeadBytes);
       p += layout.head_sizes[i];
     }
-    const LogField& field = record.fields[i];
-    switch (field.kind) {
+    switch (kind) {
       case LogFieldKind::kNull:
         std::memcpy(p, "null", 4);
         p += 4;
         break;
       case LogFieldKind::kUtf8: {
         const auto* s = reinterpret_cast<const unsigned char*>(field.utf8.data());
-        const unsigned char* const e = s + field.utf8.size();
+        const unsigned char* const e = s + length;
         *p++ = '"';
         p = EscapeUtf8(p, s, e, e);
         *p++ = '"';
         break;
       }
       case LogFieldKind::kVerbatim:
+        // Also a member never set: an empty text.
         *p++ = '"';
-        if (!field.utf8.empty()) std::memcpy(p, field.utf8.data(), field.utf8.size());
-        p += field.utf8.size();
+        if (length) std::memcpy(p, field.utf8.data(), length);
+        p += length;
         *p++ = '"';
+        break;
+      case LogFieldKind::kStringArray:
+        // The builder's own text of the array.
+        std::memcpy(p, field.utf8.data(), length);
+        p += length;
         break;
       case LogFieldKind::kUtf16: {
         const char16_t* s = field.utf16.data();
-        const char16_t* const e = s + field.utf16.size();
+        const char16_t* const e = s + length;
         *p++ = '"';
         p = EscapeUtf16(p, s, e, e);
         *p++ = '"';
         break;
       }
-      case LogFieldKind::kStringArray:
-        out.Advance(p);
-        if (!PutStringArray(out, field, kMemberIndent)) return false;
-        p = out.cursor();
-        break;
     }
   }
   std::memcpy(p, "\n      }\n   ]", 13);
@@ -601,10 +601,7 @@ bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
 
 bool PutRecord(EnvelopeText& out, const LogRecord& record) {
   if (record.is_null) return PutRaw(out, " null ]");
-  if (record.layout && record.count == record.layout->count && record.count > 0) {
-    const std::size_t bound = LaidOutBound(record);
-    if (bound != 0 && out.Room() >= bound) return PutLaidOutRecord(out, record);
-  }
+  if (record.layout) return PutLaidOutRecord(out, record);
   const LogField* order[LogRecord::kMaxFields];
   const std::size_t n = OrderFields(record, order);
   if (n == 0) return PutRaw(out, " {} ]");
@@ -641,13 +638,34 @@ bool PutRecord(EnvelopeText& out, const LogRecord& record) {
 
 }  // namespace
 
-bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out) {
+bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out, bool module_verbatim) {
   out.Clear();
-  const bool ok = PutRaw(out, "{\n   \"logdata\" : [") && PutRecord(out, record) &&
-                  PutRaw(out, ",\n   \"module\" : ") && PutQuotedUtf8(out, module) &&
-                  PutRaw(out, ",\n   \"version\" : \"2.0\"\n}\n") && out.Ensure(1);
-  if (!ok) return false;
-  *out.cursor() = '\0';
+  if (!PutRaw(out, "{\n   \"logdata\" : [") || !PutRecord(out, record)) return false;
+  static constexpr char kModule[] = ",\n   \"module\" : \"";
+  static constexpr char kVersion[] = "\",\n   \"version\" : \"2.0\"\n}\n";
+  // The module's text is short; longer ones take the chunked writer.
+  if (module.size() > 256) {
+    if (!PutRaw(out, ",\n   \"module\" : ") || !PutQuotedUtf8(out, module) ||
+        !PutRaw(out, kVersion + 1, sizeof kVersion - 2) || !out.Ensure(1)) {
+      return false;
+    }
+    *out.cursor() = '\0';
+    return true;
+  }
+  if (!out.Ensure(sizeof kModule + sizeof kVersion + kMaxPerUnit * module.size() + 2 * kMaxPerUnit)) return false;
+  char* p = out.cursor();
+  std::memcpy(p, kModule, sizeof kModule - 1);
+  p += sizeof kModule - 1;
+  if (module_verbatim) {
+    std::memcpy(p, module.data(), module.size());
+    p += module.size();
+  } else {
+    const auto* s = reinterpret_cast<const unsigned char*>(module.data());
+    const unsigned char* const e = s + module.size();
+    p = EscapeUtf8(p, s, e, e);
+  }
+  std::memcpy(p, kVersion, sizeof kVersion);  // with its terminating zero
+  out.Advance(p + sizeof kVersion - 1);
   return true;
 }
 

@@ -10,8 +10,7 @@ namespace halden {
 namespace {
 
 LogField* NewField(LogRecord& record, std::string_view name, LogFieldKind kind) {
-  if (record.count >= LogRecord::kMaxFields) return nullptr;
-  record.layout = nullptr;
+  if (record.count >= LogRecord::kMaxFields || record.layout) return nullptr;
   return new (&record.fields[record.count++]) LogField{name, kind, {}, {}, nullptr, 0};
 }
 
@@ -20,15 +19,6 @@ Json::Value Utf8Value(std::string_view text) {
 }
 
 }  // namespace
-
-void LogRecord::Begin(const LogLayout& members) {
-  is_null = false;
-  layout = &members;
-  count = members.count;
-  for (std::size_t i = 0; i < members.count; ++i) {
-    new (&fields[i]) LogField{members.names[i], LogFieldKind::kUtf8, {}, {}, nullptr, 0};
-  }
-}
 
 bool LogRecord::AddUtf8(std::string_view name, std::string_view value) {
   LogField* field = NewField(*this, name, LogFieldKind::kUtf8);
@@ -60,8 +50,12 @@ Json::Value LogRecordToJson(const LogRecord& record) {
   if (record.is_null) return Json::Value();
   Json::Value json(Json::objectValue);
   for (std::size_t i = 0; i < record.count && i < LogRecord::kMaxFields; ++i) {
+    Json::Value& member = json[std::string(record.Name(i))];
+    if (!record.Given(i)) {
+      member = Json::Value("");
+      continue;
+    }
     const LogField& field = record.fields[i];
-    Json::Value& member = json[std::string(field.name)];
     switch (field.kind) {
       case LogFieldKind::kNull:
         member = Json::Value();

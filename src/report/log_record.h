@@ -5,6 +5,7 @@
 // the record itself) must outlive every use of it.
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <string_view>
 
 #include <json/value.h>
@@ -110,6 +111,9 @@ struct LogRecord {
     LogField fields[kMaxFields];
   };
   std::size_t count = 0;
+  // Laid out: bit i set when member i was set.
+  std::uint32_t set_members = 0;
+  static_assert(kMaxFields <= 32, "one bit per member");
 
   // Scratch the builders fill and point fields at; never read unfilled.
   char time_text[20];
@@ -122,37 +126,56 @@ struct LogRecord {
     layout = nullptr;
     count = 0;
   }
-  // Makes the record hold every member of the layout, each an empty UTF-8
-  // text until set; replaces what it held.
-  void Begin(const LogLayout& members);
+  // Makes the record hold every member of the layout, each an empty text
+  // until set; replaces what it held. Names come from the layout, not the
+  // slots, and only the members set are constructed.
+  void Begin(const LogLayout& members) {
+    is_null = false;
+    layout = &members;
+    count = members.count;
+    set_members = 0;
+  }
   // The member at a layout position (LogLayout::Index, taken as a constant).
   void SetUtf8(std::size_t member, std::string_view value) {
-    fields[member].kind = LogFieldKind::kUtf8;
-    fields[member].utf8 = value;
+    Set(member, LogFieldKind::kUtf8, value, {}, nullptr, 0);
   }
   // A text that needs no escaping (every byte printable ASCII other than '"'
   // and '\\'): copied as it stands by the laid-out writer.
   void SetVerbatim(std::size_t member, std::string_view value) {
-    fields[member].kind = LogFieldKind::kVerbatim;
-    fields[member].utf8 = value;
+    Set(member, LogFieldKind::kVerbatim, value, {}, nullptr, 0);
   }
   void SetUtf16(std::size_t member, std::u16string_view value) {
-    fields[member].kind = LogFieldKind::kUtf16;
-    fields[member].utf16 = value;
+    Set(member, LogFieldKind::kUtf16, {}, value, nullptr, 0);
   }
-  void SetStringArray(std::size_t member, const std::string_view* items, std::size_t item_count) {
-    fields[member].kind = LogFieldKind::kStringArray;
-    fields[member].items = items;
-    fields[member].item_count = item_count;
+  void SetNull(std::size_t member) { Set(member, LogFieldKind::kNull, {}, {}, nullptr, 0); }
+  // `written`, when given, is the array exactly as the styled writer writes
+  // it at the member indent, copied as it stands by the laid-out writer.
+  void SetStringArray(std::size_t member, const std::string_view* items, std::size_t item_count,
+                      std::string_view written = {}) {
+    Set(member, LogFieldKind::kStringArray, written, {}, items, item_count);
   }
-  // Each returns false when the record is full; the field is then not added.
-  // A record that Begin laid out stays laid out only while nothing is added.
+  // The member's name: the layout's, or the slot's.
+  std::string_view Name(std::size_t i) const { return layout ? layout->names[i] : fields[i].name; }
+  // False for a member of a laid-out record that was never set (an empty text).
+  bool Given(std::size_t i) const { return !layout || (set_members >> i & 1u) != 0; }
+
+  // Each returns false when the record is full, or laid out (Begin); the
+  // field is then not added.
   bool AddUtf8(std::string_view name, std::string_view value);
   bool AddUtf16(std::string_view name, std::u16string_view value);
   bool AddNull(std::string_view name);
   bool AddStringArray(std::string_view name, const std::string_view* items, std::size_t count);
 
   LogRecord() {}  // not "= default": that would zero the scratch
+
+ private:
+  void Set(std::size_t member, LogFieldKind kind, std::string_view utf8, std::u16string_view utf16,
+           const std::string_view* items, std::size_t item_count) {
+    new (&fields[member]) LogField{{}, kind, utf8, utf16, items, item_count};
+    set_members |= 1u << member;
+  }
+
+ public:
   // Fields may point into the scratch, so a copy would point into the source.
   LogRecord(const LogRecord&) = delete;
   LogRecord& operator=(const LogRecord&) = delete;

@@ -35,9 +35,10 @@ std::string StyledText(const LogRecord& record, const char* module) {
   return writer.write(envelope);
 }
 
-std::string DirectText(const LogRecord& record, const char* module, bool* spilled = nullptr) {
+std::string DirectText(const LogRecord& record, const char* module, bool* spilled = nullptr,
+                       bool module_verbatim = false) {
   EnvelopeText text;
-  EXPECT_TRUE(WriteEnvelope(record, module, text));
+  EXPECT_TRUE(WriteEnvelope(record, module, text, module_verbatim));
   if (spilled) *spilled = text.spilled();
   EXPECT_EQ(text.data()[text.size()], '\0');
   return std::string(text.data(), text.size());
@@ -147,7 +148,7 @@ bool LayOut(const LogRecord& record, LogLayout& layout, LogRecord& out) {
   out.Begin(layout);
   for (std::size_t i = 0; i < sorted.size(); ++i) {
     const LogField& f = *sorted[i];
-    if (f.kind == LogFieldKind::kNull) out.fields[i].kind = LogFieldKind::kNull;
+    if (f.kind == LogFieldKind::kNull) out.SetNull(i);
     if (f.kind == LogFieldKind::kUtf8) out.SetUtf8(i, f.utf8);
     if (f.kind == LogFieldKind::kUtf16) out.SetUtf16(i, f.utf16);
     if (f.kind == LogFieldKind::kStringArray) out.SetStringArray(i, f.items, f.item_count);
@@ -171,6 +172,8 @@ TEST(EnvelopeWriter, SameBytesAsStyledWriter) {
       EXPECT_EQ(DirectText(record, module), styled);
       if (has_layout) {
         EXPECT_EQ(DirectText(laid_out, module), styled) << "laid out";
+        // As the report step writes it: its module names copied as they stand.
+        EXPECT_EQ(DirectText(laid_out, module, nullptr, true), styled) << "laid out, module verbatim";
       }
     }
   }
@@ -207,12 +210,13 @@ TEST(EnvelopeWriter, LayoutsRefuseNamesTheWriterWouldHaveToSortOrEscape) {
   EXPECT_EQ(kLayout.all_heads, 3 * 16 + 1 + 2 + 3);
 }
 
-// A laid-out record that does not fit the stack with its worst case bound is
-// written by the chunked path, with the same bytes.
+// Laid-out records whose texts leave the stack, or that the chunked writer
+// takes, and a member never set (written as an empty text): the same bytes.
 TEST(EnvelopeWriter, LaidOutRecordsOfLongTextsMatchTheStyledWriter) {
   static constexpr std::string_view kNames[] = {"a", "b", "c"};
   static constexpr LogLayout kLayout = MakeLogLayout(kNames);
-  const std::size_t lengths[] = {0, 600, 700, 2000, 40000};
+  // Past 2^20 units a text goes through the chunked writer even when laid out.
+  const std::size_t lengths[] = {0, 600, 700, 2000, 40000, (std::size_t(1) << 20) + 7};
   for (const std::size_t n : lengths) {
     SCOPED_TRACE(n);
     const std::u16string wide = Repeat(u"p\u00e9\\", n / 3);
