@@ -27,7 +27,17 @@ Item* FromRefCounted(fw::IRefCounted* self) {
 
 std::int32_t __stdcall SetIntAttr(fw::IReportItem*, const char*, std::int32_t) { return 0; }
 std::int32_t __stdcall SetStringAttr(fw::IReportItem*, const char*, const char*) { return 0; }
-std::int32_t __stdcall SetDataAttr(fw::IReportItem*, const char*, const void*, std::uint32_t) {
+// Where the next contents are copied, set by CaptureContents for the bench's
+// check of the bytes (one thread, never while timed).
+char* g_capture = nullptr;
+std::uint32_t g_capture_capacity = 0;
+std::uint32_t g_captured = 0;
+
+std::int32_t __stdcall SetDataAttr(fw::IReportItem*, const char*, const void* data, std::uint32_t count) {
+  if (g_capture) {
+    g_captured = count < g_capture_capacity ? count : g_capture_capacity;
+    for (std::uint32_t i = 0; i < g_captured; ++i) g_capture[i] = static_cast<const char*>(data)[i];
+  }
   return 0;
 }
 // One item per thread, used again and again: a heap call per report here
@@ -97,4 +107,15 @@ extern "C" std::int32_t __stdcall SubmittedItems() {
   LONG total = 0;
   for (const SubmitCount& slot : g_submitted) total += slot.n;
   return total;
+}
+
+// From now on each content attribute is copied into buffer (at most capacity
+// bytes, its terminating zero included); a null buffer stops it. Returns the
+// byte count of the last copy.
+extern "C" std::uint32_t __stdcall CaptureContents(char* buffer, std::uint32_t capacity) {
+  const std::uint32_t last = g_captured;
+  g_capture = buffer;
+  g_capture_capacity = capacity;
+  g_captured = 0;
+  return last;
 }

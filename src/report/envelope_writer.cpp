@@ -191,16 +191,20 @@ Word LoadWord(const Unit* at) {
 }
 
 // True when every lane of the word (bytes, or units of 16 bits) is written
-// as itself: at least 0x20, below 0x80, and neither '"' nor '\\'. The lane
-// tests are exact once every lane is below 0x80.
+// as itself: below 0x80, at least 0x20, and neither '"' nor '\\'. Once every
+// lane is below 0x80 no lane carries into the next: adding 0x60 sets bit 7
+// of exactly the lanes of at least 0x20, and a lane that is zero after an
+// exclusive or with '"' or '\\' sets bit 7 when 1 is taken from it.
 template <unsigned kLaneBits>
 bool PlainLanes(Word word) {
   constexpr Word kOnes = kLaneBits == 8 ? ~Word(0) / 0xFF : ~Word(0) / 0xFFFF;
   constexpr Word kNotAscii = kOnes * (kLaneBits == 8 ? 0x80 : 0xFF80);
-  constexpr Word kTop = kOnes * (kLaneBits == 8 ? 0x80 : 0x8000);
-  const auto any_below = [&](Word x, Word n) { return ((x - n * kOnes) & ~x & kTop) != 0; };
+  constexpr Word kBit7 = kOnes * 0x80;
   if (word & kNotAscii) return false;
-  return !any_below(word, 0x20) && !any_below(word ^ ('"' * kOnes), 1) && !any_below(word ^ ('\\' * kOnes), 1);
+  const Word quote = word ^ (kOnes * '"');
+  const Word backslash = word ^ (kOnes * '\\');
+  const Word zero_lanes = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+  return ((word + kOnes * 0x60) & ~zero_lanes & kBit7) == kBit7;
 }
 
 // Four UTF-16 units at a time, whatever the word: on a 32-bit build as two

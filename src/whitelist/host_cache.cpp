@@ -56,10 +56,12 @@ HostCache::Table* HostCache::NewTable(std::size_t capacity, Table* older) {
   return table;
 }
 
-const PortSet* HostCache::Find(std::u16string_view host) const {
+const PortSet* HostCache::Find(std::u16string_view host) const { return Find(host, Hash(host)); }
+
+const PortSet* HostCache::Find(std::u16string_view host, std::size_t hash) const {
   const Table* table = table_.load(std::memory_order_acquire);
   if (table == nullptr) return nullptr;
-  const Entry* entry = Probe(*table, host, Hash(host));
+  const Entry* entry = Probe(*table, host, hash);
   return entry ? entry->ports : nullptr;
 }
 
