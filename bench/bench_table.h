@@ -136,28 +136,6 @@ ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action) {
   return run;
 }
 
-// One thread case over its repetitions: one thread's rate and the threads'
-// rate, both from windows of the same length, taken in turn.
-struct ThreadRows {
-  std::vector<double> single_rates, threaded_rates;
-  ThreadsRun last;  // the median's spread is not kept; the last run's is shown
-  std::string load_before, load_after;
-};
-
-// The row of a thread case, its ratio against threads x one thread's rate.
-inline void PrintThreadRow(const std::string& name, unsigned threads, const ThreadRows& rows, bool goal) {
-  const double single_rate = Median(rows.single_rates);
-  const double threaded_rate = Median(rows.threaded_rates);
-  const double ratio = threaded_rate / (threads * single_rate);
-  PrintRow(name + " from " + std::to_string(threads) + " threads at once (" + rows.load_before + " before, " +
-               rows.load_after + " after)",
-           Format("%.0f /s", threaded_rate) + " (" + FormatTime(1e9 / threaded_rate) + " each; a thread's count " +
-               std::to_string(rows.last.fewest) + " to " + std::to_string(rows.last.most) + " in the last window)",
-           std::to_string(threads) + " x one thread's rate: " + Format("%.0f /s", threads * single_rate),
-           Format(ratio < 0.1 ? "%.4f" : "%.2f", ratio), goal ? "at least 0.75" : "-",
-           !goal ? "-" : ratio >= 0.75 ? "yes" : "NO");
-}
-
 // The plug-in's scaling against the machine's: in each repetition the
 // product and the limit each run one thread and then `threads` threads for
 // windows of one length, back to back (which of the two goes first
