@@ -104,7 +104,7 @@ bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view
   const bool allowed = PortAllowed(entry->second, port);
   // A cached host only repeats what the wildcard lookup answers, so leaving
   // it out past the bound changes no result.
-  if (maps.cached < kMaxCachedHosts) {
+  if (maps.cached < kMaxCachedHosts && host.size() <= kMaxCachedHostUnits) {
     maps.exact.emplace(std::u16string(host), entry->second);
     ++maps.cached;
   }
