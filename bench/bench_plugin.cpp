@@ -180,12 +180,17 @@ void HostLengthRows(const Options& options, const AgentInstall& install, LoadedP
   const DnsRecord probe = probe_action.Build(store);
   for (const bool wildcard : {true, false}) {
     if (!wildcard) {
+      if (!submitted.available()) {
+        std::fprintf(stderr, "bench: no exact-only host rows: the tests' doubles count no submissions, so the "
+                             "new list cannot be seen in force\n");
+        break;
+      }
       // The new list is in force once the probe host, listed only there, is dropped.
       Check(install.WriteWhitelist(R"({"internet_domain": {"white_list": [{"domain": "reload.probe.example"}]}})"),
             "exact-only whitelist written");
       install.SignalDomainChange();
       bool reloaded = false;
-      for (int i = 0; i < 500 && !reloaded && submitted.available(); ++i) {
+      for (int i = 0; i < 500 && !reloaded; ++i) {
         const long before = submitted.Get();
         notify(0, &probe);
         reloaded = submitted.Get() == before;
