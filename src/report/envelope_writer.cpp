@@ -533,15 +533,15 @@ bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
   std::memcpy(p, "\n      {", 8);
   p += 8;
   for (std::size_t i = 0; i < count; ++i) {
-    const LogField& field = record.fields[i];
+    const LaidOutMember& member = record.members[i];
     const bool set = (given >> i & 1u) != 0;
-    const LogFieldKind kind = set ? field.kind : LogFieldKind::kVerbatim;
-    const std::size_t length = !set ? 0 : kind == LogFieldKind::kUtf16 ? field.utf16.size() : field.utf8.size();
+    const LogFieldKind kind = set ? member.kind : LogFieldKind::kVerbatim;
+    const std::size_t length = set ? member.size : 0;
     if (length > kLongest || (kind == LogFieldKind::kStringArray && length == 0)) {
       // The rare member: written by the general writers, which check as they go.
       out.Advance(p);
       if (!PutRaw(out, layout.heads[i] + (i == 0), layout.head_sizes[i] - (i == 0)) ||
-          !PutValue(out, field, kMemberIndent) || !out.Ensure(kSlack)) {
+          !PutValue(out, record.Field(i), kMemberIndent) || !out.Ensure(kSlack)) {
         return false;
       }
       p = out.cursor();
@@ -569,7 +569,7 @@ bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
         p += 4;
         break;
       case LogFieldKind::kUtf8: {
-        const auto* s = reinterpret_cast<const unsigned char*>(field.utf8.data());
+        const auto* s = static_cast<const unsigned char*>(member.data);
         const unsigned char* const e = s + length;
         *p++ = '"';
         p = EscapeUtf8(p, s, e, e);
@@ -579,17 +579,17 @@ bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
       case LogFieldKind::kVerbatim:
         // Also a member never set: an empty text.
         *p++ = '"';
-        if (length) std::memcpy(p, field.utf8.data(), length);
+        if (length) std::memcpy(p, member.data, length);
         p += length;
         *p++ = '"';
         break;
       case LogFieldKind::kStringArray:
         // The builder's own text of the array.
-        std::memcpy(p, field.utf8.data(), length);
+        std::memcpy(p, member.data, length);
         p += length;
         break;
       case LogFieldKind::kUtf16: {
-        const char16_t* s = field.utf16.data();
+        const auto* s = static_cast<const char16_t*>(member.data);
         const char16_t* const e = s + length;
         *p++ = '"';
         p = EscapeUtf16(p, s, e, e);

@@ -96,6 +96,16 @@ struct LogField {
   std::size_t item_count;
 };
 
+// A member of a laid-out record. Trivial, so that setting one stores only
+// what it holds (a socket record sets 18 of them per action).
+struct LaidOutMember {
+  const void* data;  // the text's bytes or units; an array's written text
+  std::size_t size;  // bytes (UTF-8, verbatim, an array's text) or units (UTF-16)
+  LogFieldKind kind;
+  const std::string_view* items;  // weak; kStringArray
+  std::size_t item_count;
+};
+
 struct LogRecord {
   static constexpr std::size_t kMaxFields = LogLayout::kMaxMembers;
 
@@ -107,8 +117,10 @@ struct LogRecord {
   // In a union, so that a record on the stack constructs no slot: a field's
   // views have constructors, and zeroing all of them cost a dropped action
   // more than its whitelist test. A slot is constructed when it is added.
+  // A laid-out record uses members, any other fields.
   union {
     LogField fields[kMaxFields];
+    LaidOutMember members[kMaxFields];
   };
   std::size_t count = 0;
   // Laid out: bit i set when member i was set.
@@ -137,27 +149,31 @@ struct LogRecord {
   }
   // The member at a layout position (LogLayout::Index, taken as a constant).
   void SetUtf8(std::size_t member, std::string_view value) {
-    Set(member, LogFieldKind::kUtf8, value, {}, nullptr, 0);
+    Set(member, LogFieldKind::kUtf8, value.data(), value.size());
   }
   // A text that needs no escaping (every byte printable ASCII other than '"'
   // and '\\'): copied as it stands by the laid-out writer.
   void SetVerbatim(std::size_t member, std::string_view value) {
-    Set(member, LogFieldKind::kVerbatim, value, {}, nullptr, 0);
+    Set(member, LogFieldKind::kVerbatim, value.data(), value.size());
   }
   void SetUtf16(std::size_t member, std::u16string_view value) {
-    Set(member, LogFieldKind::kUtf16, {}, value, nullptr, 0);
+    Set(member, LogFieldKind::kUtf16, value.data(), value.size());
   }
-  void SetNull(std::size_t member) { Set(member, LogFieldKind::kNull, {}, {}, nullptr, 0); }
+  void SetNull(std::size_t member) { Set(member, LogFieldKind::kNull, nullptr, 0); }
   // `written`, when given, is the array exactly as the styled writer writes
   // it at the member indent, copied as it stands by the laid-out writer.
   void SetStringArray(std::size_t member, const std::string_view* items, std::size_t item_count,
                       std::string_view written = {}) {
-    Set(member, LogFieldKind::kStringArray, written, {}, items, item_count);
+    Set(member, LogFieldKind::kStringArray, written.data(), written.size());
+    members[member].items = items;
+    members[member].item_count = item_count;
   }
   // The member's name: the layout's, or the slot's.
   std::string_view Name(std::size_t i) const { return layout ? layout->names[i] : fields[i].name; }
   // False for a member of a laid-out record that was never set (an empty text).
   bool Given(std::size_t i) const { return !layout || (set_members >> i & 1u) != 0; }
+  // Field or member i as a field (a laid-out array's written text as utf8).
+  LogField Field(std::size_t i) const;
 
   // Each returns false when the record is full, or laid out (Begin); the
   // field is then not added.
@@ -169,9 +185,12 @@ struct LogRecord {
   LogRecord() {}  // not "= default": that would zero the scratch
 
  private:
-  void Set(std::size_t member, LogFieldKind kind, std::string_view utf8, std::u16string_view utf16,
-           const std::string_view* items, std::size_t item_count) {
-    new (&fields[member]) LogField{{}, kind, utf8, utf16, items, item_count};
+  // Assigning a member of the trivial LaidOutMember begins the life of the
+  // union's members array; nothing else of the slot is written.
+  void Set(std::size_t member, LogFieldKind kind, const void* data, std::size_t size) {
+    members[member].data = data;
+    members[member].size = size;
+    members[member].kind = kind;
     set_members |= 1u << member;
   }
 
