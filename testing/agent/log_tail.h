@@ -10,7 +10,8 @@ namespace halden::testing {
 class LogTail {
  public:
   LogTail();
-  // Whole lines written since construction, without their CR LF.
+  // Whole lines written since construction, without their CR LF, and without
+  // the version lines that start each load and each new file.
   std::vector<std::u16string> Lines() const;
   // The same, and in *rest what follows the last line end (a line being written).
   std::vector<std::u16string> LinesAndRest(std::u16string* rest) const;
