@@ -86,14 +86,18 @@ void DiagnosticLogger::ReadLevel() {
   level_read_.store(true, std::memory_order_release);
 }
 
-bool DiagnosticLogger::LevelRaisedNow(std::int32_t level) {
-  if (!host_) return false;
+void DiagnosticLogger::ReadLevelIfDue() {
+  if (!host_) return;
   const std::uint32_t now = host_->TickMs();
   std::uint32_t last = level_read_ms_.load(std::memory_order_relaxed);
-  if (level_read_.load(std::memory_order_acquire) && now - last < kLevelReadIntervalMs) return false;
+  if (level_read_.load(std::memory_order_acquire) && now - last < kLevelReadIntervalMs) return;
   // One thread reads the registry; the others keep the level they saw.
-  if (!level_read_ms_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return false;
+  if (!level_read_ms_.compare_exchange_strong(last, now, std::memory_order_relaxed)) return;
   ReadLevel();
+}
+
+bool DiagnosticLogger::LevelRaisedNow(std::int32_t level) {
+  ReadLevelIfDue();
   return level >= minimum_level_.load(std::memory_order_relaxed);
 }
 
@@ -158,6 +162,8 @@ bool DiagnosticLogger::OpenLocked() {
 
 void DiagnosticLogger::LogV(std::int32_t level, const char16_t* format, const LogArg* args,
                             std::size_t count) {
+  // Lines below the level ask in Log, written ones here.
+  ReadLevelIfDue();
   if (level < minimum_level_.load(std::memory_order_relaxed)) return;
   if (!format || !enabled_.load(std::memory_order_relaxed) || !active_.load()) return;
   // Made before the lock is taken, so other threads wait only for the write.
@@ -215,6 +221,7 @@ void DiagnosticLogger::WriteLocked(const char16_t* text, std::size_t length) {
     volume_note_due_ = true;
     if (PutPendingLocked() && PutLocked(text, length)) {
       retry_.Succeeded();
+      volume_cut_ = false;
       return;
     }
   }

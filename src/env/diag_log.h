@@ -137,6 +137,7 @@ class DiagnosticLogger {
  private:
   // Reads the administrator's level when it is due; true when level now passes.
   bool LevelRaisedNow(std::int32_t level);
+  void ReadLevelIfDue();
   std::uint32_t Tick() const;
   // A whole line of the logger's own, with the prefix.
   template <class... Args>
