@@ -202,6 +202,7 @@ void DiagnosticLogger::WriteLocked(const char16_t* text, std::size_t length) {
   // clock every line tries.
   if (host_ && retry_.failures() != 0 && !retry_.Due(Tick())) {
     ++lost_;
+    lost_reason_ = failure_;
     return;
   }
   if (!open_ && !OpenLocked()) {

@@ -271,6 +271,21 @@ TEST_F(HostedLogger, FailedOpenIsTriedAgainWithTheBackOffAndCountsTheLostLines) 
     // The delays after each failure in a row, in ms.
     const std::uint32_t delays[] = {1000, 2000, 4000, 8000, 16000, 32000, 60000, 60000};
     int lost = 0;
+    if (c.failure.problem == LogFileProblem::kHeld) {
+      // Let go at the first try: the lines of the back-off name the first failure.
+      MemoryLogFile first;
+      FakeHost first_host;
+      DiagnosticLogger once{first, lock, clock, &first_host};
+      first.refuse_open = true;
+      EXPECT_FALSE(once.OpenLogFile(u"C:\\log\\x.log"));
+      once.Log(kLogTrace, u"lost");
+      first.refuse_open = false;
+      first_host.now += 1000;
+      once.Log(kLogTrace, u"written");
+      EXPECT_EQ(Utf16ToUtf8(first.Text()),
+                kVersionLine + Line((std::string("ERROR] 1 lines were lost: ") + c.reason).c_str()) +
+                    Line("TRACE] written"));
+    }
     for (const std::uint32_t delay : delays) {
       SCOPED_TRACE(delay);
       const int attempts = f.open_attempts;
