@@ -510,6 +510,47 @@ TEST_F(LogLinks, DanglingLinkAtTheFileNameMakesNoFileElsewhere) {
   EXPECT_EQ(GetFileAttributesW(AsWide(target)), INVALID_FILE_ATTRIBUTES);
 }
 
+// A full volume: a small tmpfs mounted (not linked) at the log directory,
+// which needs root; elsewhere the test says why it did not run.
+class LogVolume : public LogLinks {
+ protected:
+  void TearDown() override {
+    if (mounted_) {
+      RunUnix("/bin/umount -l '" + WineUnixPath(log_dir_) + "'", log_dir_ + u"\\mounted", false);
+    }
+    RemoveTree(log_dir_);
+    LogLinks::TearDown();
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(LogVolume, FullVolumeCutsTheFileAndSaysSo) {
+  RemoveTree(log_dir_);
+  const std::string dir = WineUnixPath(log_dir_);
+  ASSERT_FALSE(dir.empty());
+  mounted_ = RunUnix("/bin/mkdir -p '" + dir + "' && /bin/mount -t tmpfs -o size=64k tmpfs '" + dir +
+                         "' && /usr/bin/touch '" + dir + "/mounted'",
+                     log_dir_ + u"\\mounted", true);
+  if (!mounted_) GTEST_SKIP() << "no tmpfs could be mounted at " << dir << " (the test needs root)";
+  // Old lines that fill whole pages (so that no append fits in the last
+  // one), then a filler that takes the rest of the volume.
+  const std::string old = kMark + std::string(16384 - 2, '\x01');
+  ASSERT_TRUE(WriteFileBytes(log_path_, old));
+  ASSERT_TRUE(RunUnix("/bin/dd if=/dev/zero of='" + dir + "/filler' bs=1024 count=128 2>/dev/null; /usr/bin/touch '" +
+                          dir + "/filled'",
+                      log_dir_ + u"\\filled", true));
+  ASSERT_FALSE(WriteFileBytes(log_dir_ + u"\\probe", std::string(8192, 'p'))) << "the volume is not full";
+  LogOneLine();
+  const std::string bytes = ReadFileBytes(log_path_);
+  EXPECT_EQ(bytes.substr(0, 2), kMark);
+  EXPECT_EQ(bytes.find('\x01'), std::string::npos);
+  const std::vector<std::string> lines = LinesOf(bytes);
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_TRUE(std::regex_match(lines[0], kVersionLine)) << lines[0];
+  EXPECT_EQ(lines[1].substr(26), "ERROR] The volume of the log file was full: the file was cut to its byte-order mark");
+  EXPECT_EQ(lines.back().substr(26), "ERROR] receive unknow net action type");
+}
+
 TEST_F(LogLinks, PlainDirectoryOfThisAccountIsUsed) {
   RemoveTree(log_dir_);
   ASSERT_TRUE(CreateDirectoryW(AsWide(log_dir_), nullptr));
