@@ -91,7 +91,7 @@ bool LeadsTo(HANDLE handle, const std::u16string& path) {
 // when it is a plain directory owned by the system, the administrators or
 // this process's account, and nothing on its path leads elsewhere: any user
 // may create folders in the common application-data folder first.
-UniqueFile OpenCheckedDirectory(const std::u16string& dir, bool* may_set_security) {
+UniqueFile OpenCheckedDirectory(const std::u16string& dir, bool* may_set_security, LogFileFailure* failure) {
   constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
   const auto open = [&dir](DWORD access) {
     return UniqueFile(CreateFileW(AsWide(dir), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -103,6 +103,9 @@ UniqueFile OpenCheckedDirectory(const std::u16string& dir, bool* may_set_securit
   UniqueFile handle = open(kAccess | WRITE_DAC);
   *may_set_security = handle.valid();
   if (!handle) handle = open(kAccess);
+  // A directory another program holds without sharing is a passing problem,
+  // not a failed check.
+  *failure = handle ? LogFileFailure{LogFileProblem::kRefused, 0} : FailureOfError(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!handle || !GetFileInformationByHandle(handle.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
@@ -169,7 +172,7 @@ class WinLogFile final : public ILogFile {
     const std::size_t slash = path.rfind(u'\\');
     if (slash == std::u16string::npos) return false;
     bool may_set_security = false;
-    UniqueFile dir = OpenCheckedDirectory(path.substr(0, slash), &may_set_security);
+    UniqueFile dir = OpenCheckedDirectory(path.substr(0, slash), &may_set_security, &failure_);
     if (!dir) return false;
     if (may_set_security) ApplyLogDirectorySecurity(dir.get());
     LONG status = 0;

@@ -202,35 +202,48 @@ TEST_F(LogFile, VersionLineNamesTheBuildTheProcessAndTheSystem) {
   EXPECT_EQ(m[8].str(), test_settings);
 }
 
-// A file that another program holds without sharing before the first line:
-// once it lets go, the next line after the back-off (a second after the
-// failure) is written, after one that says how many were lost.
+// The log file, or its directory, that another program holds without sharing
+// before the first line: once it lets go, the next line after the back-off (a
+// second after the failure) is written, after one that says how many were lost.
 TEST_F(LogFile, HeldWithoutSharingIsOpenedOnceLetGo) {
-  HANDLE holder = CreateFileW(AsWide(path_), GENERIC_READ, 0, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
-  LoadedPlugin plugin;
-  std::uint32_t unknown = 48;
-  EXPECT_EQ(plugin.Notify(&unknown), 0u);
-  CloseHandle(holder);
-  // Each call logs one line; the back-off lets the open be tried only once it
-  // has passed. The bound is far beyond it and only ends a broken run.
-  std::vector<std::string> lines;
-  int calls = 1;
-  for (; calls < 600 && lines.empty(); ++calls) {
-    Sleep(50);
+  struct Case {
+    const char* name;
+    bool directory;
+  };
+  const Case cases[] = {{"the file", false}, {"the directory", true}};
+  const std::u16string dir = path_.substr(0, path_.rfind(u'\\'));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFileW(AsWide(path_));
+    HANDLE holder = c.directory ? CreateFileW(AsWide(dir), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                              FILE_FLAG_BACKUP_SEMANTICS, nullptr)
+                                : CreateFileW(AsWide(path_), GENERIC_READ, 0, nullptr, OPEN_ALWAYS,
+                                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE) << GetLastError();
+    LoadedPlugin plugin;
+    std::uint32_t unknown = 48;
     EXPECT_EQ(plugin.Notify(&unknown), 0u);
-    lines = LinesOf(ReadFileBytes(path_));
+    CloseHandle(holder);
+    // Each call logs one line; the back-off lets the open be tried only once
+    // it has passed. The bound is far beyond it and only ends a broken run.
+    std::vector<std::string> lines;
+    int calls = 1;
+    for (; calls < 600 && lines.empty(); ++calls) {
+      Sleep(50);
+      EXPECT_EQ(plugin.Notify(&unknown), 0u);
+      lines = LinesOf(ReadFileBytes(path_));
+    }
+    ASSERT_GE(lines.size(), 3u) << "nothing written after " << calls << " calls";
+    EXPECT_TRUE(std::regex_match(lines[0], kVersionLine)) << lines[0];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(
+        R"(\[[^\]]+\]\[ERROR\] (\d+) lines were lost: the file was held by another program)")))
+        << lines[1];
+    // Every call before the one that was written lost its line, besides the
+    // start's own lines (the whitelist loads, the watcher).
+    EXPECT_GE(std::stoi(m[1].str()), calls - 1);
+    EXPECT_EQ(lines.back().substr(26), "ERROR] receive unknow net action type");
   }
-  ASSERT_GE(lines.size(), 3u) << "nothing written after " << calls << " calls";
-  EXPECT_TRUE(std::regex_match(lines[0], kVersionLine)) << lines[0];
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(lines[1], m, std::regex(
-      R"(\[[^\]]+\]\[ERROR\] (\d+) lines were lost: the file was held by another program)")))
-      << lines[1];
-  // Every call before the one that was written lost its line, besides the
-  // start's own lines (the whitelist loads, the watcher).
-  EXPECT_GE(std::stoi(m[1].str()), calls - 1);
-  EXPECT_EQ(lines.back().substr(26), "ERROR] receive unknow net action type");
 }
 
 TEST_F(LogFile, LongTextArgumentIsWrittenWhole) {
@@ -548,7 +561,10 @@ TEST_F(LogVolume, FullVolumeCutsTheFileAndSaysSo) {
   ASSERT_GE(lines.size(), 3u);
   EXPECT_TRUE(std::regex_match(lines[0], kVersionLine)) << lines[0];
   EXPECT_EQ(lines[1].substr(26), "ERROR] The volume of the log file was full: the file was cut to its byte-order mark");
-  EXPECT_EQ(lines.back().substr(26), "ERROR] receive unknow net action type");
+  // The watcher's lines come in any order with the dispatcher's.
+  int dispatcher_lines = 0;
+  for (const std::string& line : lines) dispatcher_lines += line.substr(26) == "ERROR] receive unknow net action type";
+  EXPECT_EQ(dispatcher_lines, 1);
 }
 
 TEST_F(LogLinks, PlainDirectoryOfThisAccountIsUsed) {
