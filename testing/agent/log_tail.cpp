@@ -34,7 +34,7 @@ bool StartsWithMark(const std::string& bytes) {
 
 }  // namespace
 
-LogTail::LogTail() : start_(CurrentLogBytes().size()) {}
+LogTail::LogTail(Which which) : start_(CurrentLogBytes().size()), which_(which) {}
 
 std::vector<std::u16string> LogTail::LinesAndRest(std::u16string* rest) const {
   const std::string bytes = CurrentLogBytes();
@@ -51,7 +51,7 @@ std::vector<std::u16string> LogTail::LinesAndRest(std::u16string* rest) const {
   std::size_t at = 0;
   for (std::size_t end; (end = text.find(u"\r\n", at)) != std::u16string::npos; at = end + 2) {
     std::u16string line = text.substr(at, end - at);
-    if (!IsVersionLine(line)) lines.push_back(std::move(line));
+    if (which_ == kAllLines || !IsVersionLine(line)) lines.push_back(std::move(line));
   }
   *rest = text.substr(at);
   return lines;
