@@ -2,7 +2,8 @@
 // Lock ranks: every lock that nests with another has a place in one order, and
 // a thread may take a lock only when every lock it already holds comes before
 // it (docs/design.md, "Locks"). Debug and test builds check it on each
-// acquisition (HALDEN_LOCK_RANK_CHECKS); the shipped modules compile it away.
+// acquisition (HALDEN_LOCK_RANK_CHECKS); in the shipped modules the check
+// compiles away and a lock keeps only its rank, one byte.
 #include <cstdint>
 
 namespace halden {

@@ -10,36 +10,25 @@ namespace halden {
 class JxLockerCSEx final : public ILockerModeEx {
  public:
   JxLockerCSEx() : JxLockerCSEx(LockRank::kUnranked) {}
-  explicit JxLockerCSEx(LockRank rank) {
-    InitializeCriticalSection(&cs_);
-#ifdef HALDEN_LOCK_RANK_CHECKS
-    rank_ = rank;
-#else
-    (void)rank;
-#endif
-  }
+  explicit JxLockerCSEx(LockRank rank) : rank_(rank) { InitializeCriticalSection(&cs_); }
   JxLockerCSEx(const JxLockerCSEx&) = delete;
   JxLockerCSEx& operator=(const JxLockerCSEx&) = delete;
   ~JxLockerCSEx() { DeleteCriticalSection(&cs_); }
 
   void Lock() override {
-#ifdef HALDEN_LOCK_RANK_CHECKS
     NoteLockTaking(this, rank_, true);
-#endif
     EnterCriticalSection(&cs_);
   }
   void Unlock() override {
-#ifdef HALDEN_LOCK_RANK_CHECKS
     NoteLockReleasing(this, rank_);
-#endif
     LeaveCriticalSection(&cs_);
   }
 
  private:
   CRITICAL_SECTION cs_;
-#ifdef HALDEN_LOCK_RANK_CHECKS
+  // Kept in every build, so that every file sees the class with the same
+  // members; only the checks compile away.
   LockRank rank_;
-#endif
 };
 
 }  // namespace halden

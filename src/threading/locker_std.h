@@ -11,34 +11,24 @@ namespace halden {
 class StdLocker final : public ILockerModeEx {
  public:
   StdLocker() = default;
-  explicit StdLocker(LockRank rank) {
-#ifdef HALDEN_LOCK_RANK_CHECKS
-    rank_ = rank;
-#else
-    (void)rank;
-#endif
-  }
+  explicit StdLocker(LockRank rank) : rank_(rank) {}
   StdLocker(const StdLocker&) = delete;
   StdLocker& operator=(const StdLocker&) = delete;
 
   void Lock() override {
-#ifdef HALDEN_LOCK_RANK_CHECKS
     NoteLockTaking(this, rank_, true);
-#endif
     m_.lock();
   }
   void Unlock() override {
-#ifdef HALDEN_LOCK_RANK_CHECKS
     NoteLockReleasing(this, rank_);
-#endif
     m_.unlock();
   }
 
  private:
   std::recursive_mutex m_;
-#ifdef HALDEN_LOCK_RANK_CHECKS
+  // Kept in every build, so that every file sees the class with the same
+  // members; only the checks compile away.
   LockRank rank_ = LockRank::kUnranked;
-#endif
 };
 
 }  // namespace halden
