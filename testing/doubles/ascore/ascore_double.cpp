@@ -41,6 +41,7 @@ bool InMode(const char* name) {
   return mode == std::wstring(name, name + std::char_traits<char>::length(name));
 }
 bool NoItemMode() { return InMode(kAscoreModeNoItem); }
+bool RefuseSubmitMode() { return InMode(kAscoreModeRefuseSubmit); }
 
 // Set once InitASFramework has finished its set-up.
 volatile LONG g_init_finished = 0;
@@ -224,8 +225,10 @@ std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* self) {
     return -1;
   }
   Item* item = FromItem(self);
+  const bool refuse = RefuseSubmitMode();
   InterlockedIncrement(&item->references);
-  std::string line = "{\"event\":\"submit\",\"item\":" + std::to_string(item->id) + ",\"attributes\":[";
+  std::string line = "{\"event\":\"submit\",\"item\":" + std::to_string(item->id) +
+                     (refuse ? ",\"refused\":true" : "") + ",\"attributes\":[";
   AcquireSRWLockShared(&item->lock);
   for (std::size_t i = 0; i < item->attributes.size(); ++i) {
     if (i) line += ',';
@@ -234,7 +237,7 @@ std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* self) {
   ReleaseSRWLockShared(&item->lock);
   RecordLine(line + "]}");
   InterlockedDecrement(&item->references);
-  return 0;
+  return refuse ? kAscoreRefusedResult : 0;
 }
 
 }  // namespace
