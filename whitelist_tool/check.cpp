@@ -492,10 +492,9 @@ CheckResult CheckJsonBytes(const std::vector<std::uint8_t>& file, const std::str
   }
   r.Line(0, "Status 0: " + std::string(WhitelistStatusMeaning(0)));
   r.Blank();
-  const CheckResult lists = CheckRoot(root);
-  result.report = r.text_ + lists.report;
-  result.exit_code = lists.exit_code;
-  return result;
+  CheckResult lists = CheckRoot(root);
+  lists.report = r.text_ + lists.report;
+  return lists;
 }
 
 CheckResult CheckFile(const std::u16string& path, InputKind kind) {
