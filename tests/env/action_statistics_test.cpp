@@ -8,12 +8,13 @@
 namespace halden {
 namespace {
 
-// Threads that count at once lose nothing, and each kind keeps its own count.
-// The totals are process-wide, so the test looks at what it added.
+// Threads that count at once lose nothing, and each kind keeps its own count,
+// whether a thread owns its slot or shares it: there are more threads than
+// slots. The totals are process-wide, so the test looks at what it added.
 TEST(ActionStatistics, CountsFromManyThreadsAddUpPerKind) {
   const StatisticsTotals before = ReadStatistics();
-  constexpr int kThreads = 8;
-  constexpr int kRounds = 20000;
+  constexpr int kThreads = 72;
+  constexpr int kRounds = 3000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
