@@ -10,10 +10,9 @@ namespace halden {
 
 namespace {
 
-// 64 slots: threads of the agent rarely share one. The first thread that
-// counts in a slot owns it and adds to its own counters with a plain load and
-// store, no locked instruction; any other thread that hashes to the slot adds
-// to its shared counters atomically, which is exact too, only dearer.
+// 64 slots: threads of the agent rarely share one, and a shared one still
+// counts exactly (the adds are atomic), it only costs the two threads the
+// line's moves between their cores.
 constexpr int kSlotBits = 6;
 constexpr int kSlots = 1 << kSlotBits;
 constexpr std::size_t kCacheLine = 64;
@@ -21,26 +20,21 @@ constexpr std::size_t kCacheLine = 64;
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
               "the counters must not take a lock on the action's path");
 
-// Slots on cache lines of their own. A static array, never heap memory: an
-// over-aligned type on the heap would import _aligned_malloc, which Windows
-// XP's msvcrt lacks.
+// One cache line per slot. A static array, never heap memory: an over-aligned
+// type on the heap would import _aligned_malloc, which Windows XP's msvcrt lacks.
 struct alignas(kCacheLine) Slot {
-  // The thread that alone writes `owned`, 0 while none has claimed the slot.
-  // Windows never gives two live threads one id, and an id given again
-  // belongs to a thread started after the last one's end. (The native
-  // build's ids are 32 bits of a hash, good enough for its tests.)
-  std::atomic<std::uint32_t> owner;
-  std::atomic<std::uint64_t> owned[kCountedKinds];
-  std::atomic<std::uint64_t> shared[kCountedKinds];
+  std::atomic<std::uint64_t> counts[kCountedKinds];
 };
-static_assert(sizeof(Slot) % kCacheLine == 0, "slots share no cache line");
+static_assert(sizeof(Slot) == kCacheLine, "one slot per cache line");
 
 // Zero when the module loads: counted since then.
 Slot g_slots[kSlots];
 
 // Windows thread ids are multiples of 4 and handed out close together; the
 // multiplicative hash spreads them over the slots all the same.
-Slot& SlotOf(std::uint32_t thread) { return g_slots[(thread * 0x9E3779B1u) >> (32 - kSlotBits)]; }
+int SlotOfThisThread() {
+  return static_cast<int>((CurrentThreadId() * 0x9E3779B1u) >> (32 - kSlotBits));
+}
 
 std::u16string Decimal(std::uint64_t n) {
   char16_t digits[24];
@@ -55,19 +49,7 @@ std::u16string Decimal(std::uint64_t n) {
 }  // namespace
 
 void CountAction(Counted what) {
-  const std::uint32_t thread = CurrentThreadId();
-  Slot& slot = SlotOf(thread);
-  std::uint32_t owner = slot.owner.load(std::memory_order_relaxed);
-  if (owner == 0 && thread != 0 && slot.owner.compare_exchange_strong(owner, thread, std::memory_order_relaxed)) {
-    owner = thread;
-  }
-  const int k = static_cast<int>(what);
-  if (owner == thread) {
-    std::atomic<std::uint64_t>& count = slot.owned[k];
-    count.store(count.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
-  } else {
-    slot.shared[k].fetch_add(1, std::memory_order_relaxed);
-  }
+  g_slots[SlotOfThisThread()].counts[static_cast<int>(what)].fetch_add(1, std::memory_order_relaxed);
 }
 
 // The held-report queue is not there yet: nothing is ever held.
@@ -76,10 +58,7 @@ HeldReportCounts HeldReportCountsForStatistics() { return HeldReportCounts{}; }
 StatisticsTotals ReadStatistics() {
   StatisticsTotals totals;
   for (const Slot& slot : g_slots) {
-    for (int k = 0; k < kCountedKinds; ++k) {
-      totals.counts[k] +=
-          slot.owned[k].load(std::memory_order_relaxed) + slot.shared[k].load(std::memory_order_relaxed);
-    }
+    for (int k = 0; k < kCountedKinds; ++k) totals.counts[k] += slot.counts[k].load(std::memory_order_relaxed);
   }
   totals.held = HeldReportCountsForStatistics();
   return totals;

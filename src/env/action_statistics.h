@@ -2,9 +2,8 @@
 // What the plug-in did with the actions it was given since it was loaded, for
 // the support engineer's TRACE line. Counting is on every action's path, so
 // it writes no memory that all threads share: each thread adds to one of a
-// fixed set of slots, each on cache lines of its own, chosen by its thread
-// id, and the thread that owns a slot adds without a locked instruction; the
-// line adds the slots up.
+// fixed set of slots, each on its own cache line, chosen by its thread id;
+// the line adds the slots up.
 #include <cstdint>
 
 namespace halden {
