@@ -9,8 +9,7 @@ namespace halden {
 namespace {
 
 // Threads that count at once lose nothing, and each kind keeps its own count,
-// whether a thread owns its slot or shares it: there are more threads than
-// slots. The totals are process-wide, so the test looks at what it added.
+// also where threads share a slot: there are more threads than slots. The totals are process-wide, so the test looks at what it added.
 TEST(ActionStatistics, CountsFromManyThreadsAddUpPerKind) {
   const StatisticsTotals before = ReadStatistics();
   constexpr int kThreads = 72;
