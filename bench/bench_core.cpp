@@ -29,6 +29,7 @@
 #include "agent/whitelist_files.h"
 #include "bench_table.h"
 #include "counting_malloc.h"
+#include "env/action_statistics.h"
 #include "native_paths.h"
 #include "common/text.h"
 #include "whitelist/whitelist_entries.h"
@@ -277,6 +278,7 @@ void ReportedPathRows(const Options& options) {
     if (LimitDns(world.floor, dns, buffer) == 0) g_sink++;
   };
   const auto frugal_socket = [&] { g_sink += FrugalSocket(world.floor, socket).size(); };
+  const auto count_action = [] { CountAction(Counted::kSocketReported); };
   const auto frugal_dns = [&] { g_sink += FrugalDns(world.floor, dns).size(); };
 
   SameBytesRow("native", [&](const SocketRecord* socket_record, const DnsRecord* dns_record, std::string& out) {
@@ -299,6 +301,7 @@ void ReportedPathRows(const Options& options) {
   const long dns_batch = CalibrateBatch(product_dns, kBatchMs);
   const long dns_limit_batch = CalibrateBatch(limit_dns, kBatchMs);
   const long dns_frugal_batch = CalibrateBatch(frugal_dns, kBatchMs);
+  const long count_batch = CalibrateBatch(count_action, kBatchMs);
   std::vector<long> long_batch, long_limit_batch;
   for (const SocketRecord& r : long_records) {
     long_batch.push_back(CalibrateBatch([&] { if (!world.ReportSocket(r)) all_reported = false; }, kBatchMs));
@@ -306,7 +309,7 @@ void ReportedPathRows(const Options& options) {
         CalibrateBatch([&] { g_sink += LimitSocket(world.floor, r, limit_buffer.data()); }, kBatchMs));
   }
 
-  std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns;
+  std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns, count_ns;
   std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
   for (int rep = 0; rep < options.reps; ++rep) {
     socket_ns.push_back(TimeBatch(socket_batch, product_socket));
@@ -315,6 +318,7 @@ void ReportedPathRows(const Options& options) {
     dns_ns.push_back(TimeBatch(dns_batch, product_dns));
     dns_limit_ns.push_back(TimeBatch(dns_limit_batch, limit_dns));
     dns_frugal_ns.push_back(TimeBatch(dns_frugal_batch, frugal_dns));
+    count_ns.push_back(TimeBatch(count_batch, count_action));
     for (std::size_t k = 0; k < long_records.size(); ++k) {
       const SocketRecord& r = long_records[k];
       long_ns[k].push_back(TimeBatch(long_batch[k], [&] { if (!world.ReportSocket(r)) all_reported = false; }));
@@ -356,6 +360,8 @@ void ReportedPathRows(const Options& options) {
                     Median(dns_limit_ns), 1.5, "at most 1.5 x");
   PrintTimeRatioRow("native: DNS action reported", Median(dns_ns), "frugal jsoncpp path", Median(dns_frugal_ns),
                     0.2, "at most 0.2 x");
+  PrintTimeRatioRow("native: counting one action for the statistics line (its slot's counter)", Median(count_ns),
+                    "reported socket action", Median(socket_ns), 0.01, "at most 1 %");
   for (std::size_t k = 0; k < long_records.size(); ++k) {
     PrintTimeRatioRow("native: socket action reported, process path of " + std::to_string(kLongUnits[k]) + " units",
                       Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 1.5, "at most 1.5 x");
@@ -377,9 +383,17 @@ void ReportedPathRows(const Options& options) {
     std::function<void()> limit;
     PairedThreadRows rows;
   };
+  // The statistics counter's limit: an increment on the thread's own stack,
+  // which shares nothing, so that its scaling is what the machine allows.
+  const auto own_increment = [] {
+    volatile long n = 0;
+    n = n + 1;
+  };
   ThreadCase thread_cases[] = {
       {"reported socket actions", product_socket, limit_socket, {}},
       {"reported DNS actions", product_dns, limit_dns, {}},
+      {"statistics counts (no line shared by the threads; limit: an increment on the thread's stack)", count_action,
+       own_increment, {}},
   };
   // The cases take turns within each repetition, so that a busy spell of
   // the machine falls on all of them rather than on one case's every window.

@@ -29,6 +29,7 @@
 #include "common/agent_contract.h"
 #include "common/text.h"
 #include "common/win32.h"
+#include "env/action_statistics.h"
 #include "env/diag_log_win.h"
 #include "env/identity_win.h"
 #include "floors.h"
@@ -429,6 +430,10 @@ int Run(const Options& options) {
     WriteFile(scratch, same_line.data(), static_cast<DWORD>(same_line.size() * 2), &written, nullptr);
   };
 
+  // The statistics' count of one action, as the DLL makes it (the same
+  // code, built into this program).
+  const auto count_action = [] { CountAction(Counted::kSocketReported); };
+
   const auto switch_off = [&] { install.SetSwitches(0, 1); };
   const auto switch_on = [&] { install.SetSwitches(1, 1); };
 
@@ -446,6 +451,7 @@ int Run(const Options& options) {
   switch_on();
   const long unknown_batch = CalibrateBatch(unknown, ms);
   const long write_batch = CalibrateBatch(write_file, ms);
+  const long count_batch = CalibrateBatch(count_action, ms);
   std::vector<long> long_batch, long_limit_batch;
   for (const SocketRecord& r : long_records) {
     long_batch.push_back(CalibrateBatch([&] { notify(0, &r); }, ms));
@@ -453,7 +459,7 @@ int Run(const Options& options) {
   }
 
   std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns,
-      listed_ns, listed_dns_ns, off_ns, unknown_ns, write_ns;
+      listed_ns, listed_dns_ns, off_ns, unknown_ns, write_ns, count_ns;
   std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
   for (int rep = 0; rep < options.reps; ++rep) {
     long before = submitted.Get();
@@ -494,6 +500,10 @@ int Run(const Options& options) {
     SetFilePointer(scratch, 0, nullptr, FILE_BEGIN);
     SetEndOfFile(scratch);
     write_ns.push_back(TimeBatch(write_batch, write_file));
+    const std::uint64_t counted = ReadStatistics()[Counted::kSocketReported];
+    count_ns.push_back(TimeBatch(count_batch, count_action));
+    Check(ReadStatistics()[Counted::kSocketReported] - counted == static_cast<std::uint64_t>(count_batch),
+          "every count reaches the statistics");
   }
 
   // Cold caches: one action after 64 MiB were written over, product and limit in turn.
@@ -511,11 +521,20 @@ int Run(const Options& options) {
     const char* name;
     std::function<void()> product;
     std::function<void()> limit;
+    bool counted;  // reported through the plug-in: the framework counts them
     PairedThreadRows rows;
   };
+  // The statistics counter's limit: an increment on the thread's own stack,
+  // which shares nothing, so that its scaling is what the machine allows.
+  const auto own_increment = [] {
+    volatile long n = 0;
+    n = n + 1;
+  };
   ThreadCase thread_cases[] = {
-      {"reported socket actions", socket_action, socket_limit, {}},
-      {"reported DNS actions", dns_action, dns_limit, {}},
+      {"reported socket actions", socket_action, socket_limit, true, {}},
+      {"reported DNS actions", dns_action, dns_limit, true, {}},
+      {"statistics counts (no line shared by the threads; limit: an increment on the thread's stack)", count_action,
+       own_increment, false, {}},
   };
   constexpr double kWindowMs = 100;
   // The cases take turns within each repetition, so that a busy spell of
@@ -525,7 +544,7 @@ int Run(const Options& options) {
     for (ThreadCase& c : thread_cases) {
       const long before = submitted.Get();
       PairedThreadRepetition(c.rows, threads, kWindowMs, rep, c.product, c.limit);
-      if (submitted.available()) {
+      if (c.counted && submitted.available()) {
         // One thread's window and the threads' window of the product were reported.
         Check(submitted.Get() - before >= c.rows.last_product.actions, "actions from threads reported");
       }
@@ -563,6 +582,8 @@ int Run(const Options& options) {
                     "reported DNS action", dns, 0.05, "at most 5 %");
   PrintTimeRatioRow("action whose switch is off", Median(off_ns), "reported socket action", socket, 0.01,
                     "at most 1 %");
+  PrintTimeRatioRow("counting one action for the statistics line (its slot's counter)", Median(count_ns),
+                    "reported socket action", socket, 0.01, "at most 1 %");
   for (const ThreadCase& c : thread_cases) PrintPairedThreadRow(c.name, threads, c.rows, 0.95);
   PrintTimeRatioRow("one diagnostic line written (" + std::to_string(line_bytes) + " bytes)",
                     Median(unknown_ns), "one WriteFile of the same bytes", Median(write_ns), 1.5,
