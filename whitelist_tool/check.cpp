@@ -494,27 +494,26 @@ CheckResult CheckFile(const std::u16string& path, InputKind kind) {
   std::vector<std::uint8_t> raw;
   std::string read_error;
   const bool readable = ReadFileBytes(path, raw, read_error);
-  if (kind == InputKind::kAuto) kind = readable && LooksLikePlainJson(raw) ? InputKind::kJson : InputKind::kDat;
-  if (kind == InputKind::kJson) {
-    if (!readable) {
-      CheckResult result;
-      result.error = read_error;
-      result.exit_code = kExitUsage;
-      return result;
-    }
-    return CheckJsonBytes(raw, Utf8(path));
+  // A file the tool cannot read cannot be checked: that is no answer about
+  // what the plug-in would make of it.
+  if (!readable) {
+    CheckResult result;
+    result.error = read_error + " Nothing was checked.";
+    result.exit_code = kExitUsage;
+    return result;
   }
+  if (kind == InputKind::kAuto) kind = LooksLikePlainJson(raw) ? InputKind::kJson : InputKind::kDat;
+  if (kind == InputKind::kJson) return CheckJsonBytes(raw, Utf8(path));
 
   Report r;
   r.Line(0, "File: " + Utf8(path));
-  r.Line(0, "Read as: an encrypted whitelist (.dat)" +
-                (readable ? ", " + std::to_string(raw.size()) + " bytes" : std::string()));
+  r.Line(0, "Read as: an encrypted whitelist (.dat), " + std::to_string(raw.size()) + " bytes");
   Json::Value root;
   const int status = ReadWhitelistFile(path, root);
   CheckResult result;
   if (status != kWhitelistOk) {
     RefusedLines(r, status, path);
-    if (status == kWhitelistBadText && readable) {
+    if (status == kWhitelistBadText) {
       Json::Value ignored;
       std::string errors;
       DecodeWhitelistBytes(raw.data(), raw.size(), ignored, &errors);
@@ -525,8 +524,9 @@ CheckResult CheckFile(const std::u16string& path, InputKind kind) {
       } else {
         r.Line(0, "Hint: a file encrypted with another key also decrypts to text that is not JSON.");
       }
-    } else if (status == kWhitelistOpenFailed && !readable) {
-      r.Line(0, "The tool could not open it either: " + read_error);
+    } else if (status == kWhitelistOpenFailed) {
+      r.Line(0, "The tool could read it, sharing it: another program holds it open now, as the "
+                "writer does while it writes.");
     }
     result.report = r.text_;
     result.exit_code = kExitRefused;

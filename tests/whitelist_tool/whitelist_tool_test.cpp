@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,10 @@
 #include "tool.h"
 #include "whitelist/whitelist_file.h"
 #include "halden_test_paths.h"
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace halden {
 namespace {
@@ -147,9 +152,6 @@ TEST(WhitelistToolCheck, FilesThePluginRefuses) {
        "Status 3: it is larger than 65,536 bytes"},
       {"empty", dir.Write(u"empty.dat", {}), tool::InputKind::kAuto,
        "Status 255: the file is empty, or no memory could be obtained for the decrypted text"},
-      {"missing", dir.PathOf(u"missing.dat"), tool::InputKind::kDat,
-       "Status 1: opening the file failed (it is missing, not a file, not readable, or another program "
-       "holds it open)"},
       {"plain JSON read as .dat", dir.Write(u"plain.dat", testing::Bytes("// x\n{}")), tool::InputKind::kDat,
        "Hint: the file looks like plain JSON, not an encrypted whitelist; check it with --json, or "
        "encrypt it with \"whitelist-tool encrypt\"."},
@@ -163,10 +165,10 @@ TEST(WhitelistToolCheck, FilesThePluginRefuses) {
     EXPECT_EQ(result.exit_code, tool::kExitRefused);
     EXPECT_TRUE(HasLine(result.report, c.line)) << result.report;
   }
-  const auto refused = tool::CheckFile(dir.PathOf(u"missing.dat"), tool::InputKind::kDat);
+  const auto refused = tool::CheckFile(dir.PathOf(u"empty.dat"), tool::InputKind::kDat);
   EXPECT_TRUE(HasLine(refused.report, "Refused: the plug-in logs \"CNetActionColletction::_ReadIpDnsList "
-                                      "Read Dat Error:" + Utf16ToUtf8(dir.PathOf(u"missing.dat")) +
-                                      " 1\" and holds both lists empty."))
+                                      "Read Dat Error:" + Utf16ToUtf8(dir.PathOf(u"empty.dat")) +
+                                      " 255\" and holds both lists empty."))
       << refused.report;
 }
 
@@ -226,8 +228,11 @@ TEST(WhitelistTool, EncryptRefusesWhatThePluginWouldRefuse) {
     EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(out)));
 
+    // Forced, it is done as asked, and says what the plug-in will make of it.
     const ToolRun forced = Tool({u"encrypt", u"--force", in, out});
-    EXPECT_EQ(forced.code, tool::kExitRefused);
+    EXPECT_EQ(forced.code, tool::kExitOk);
+    EXPECT_NE(forced.err.find("written as asked (--force), but the plug-in would refuse the result"),
+              std::string::npos) << forced.err;
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(out)));
   }
 }
@@ -260,6 +265,12 @@ TEST(WhitelistTool, UsageErrorsAreSentences) {
       {u"check", u"--json", u"--dat", u"x"},
       {u"encrypt", dir.PathOf(u"missing.json"), dir.PathOf(u"out.dat")},
       {u"check", u"--json", dir.PathOf(u"missing.json")},
+      // An input that cannot be read is no answer about the file, whatever the command.
+      {u"check", dir.PathOf(u"missing.dat")},
+      {u"check", u"--dat", dir.PathOf(u"missing.dat")},
+      {u"decrypt", dir.PathOf(u"missing.dat")},
+      {u"decrypt", dir.PathOf(u"missing.dat"), dir.PathOf(u"out.json")},
+      {u"check", dir.path().u16string()},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args.empty() ? std::string("(none)") : Utf16ToUtf8(args[0]) + " ... " +
@@ -345,6 +356,57 @@ TEST(WhitelistTool, OutputOverItsOwnInputIsRefusedAndTheInputKept) {
     files += entry.is_regular_file();
   }
   EXPECT_EQ(files, 2u);
+}
+
+// An output someone protected (read-only, or another account's file) is
+// replaced only with --force; without it nothing changes and the exit is 2.
+TEST(WhitelistTool, ProtectedOutputIsReplacedOnlyWithForce) {
+  namespace fs = std::filesystem;
+  ScratchDir dir;
+  const auto json = dir.Write(u"in.json", testing::Bytes("{\"internet_ip\": {}}"));
+  const auto dat = dir.WriteWhitelist(u"in.dat", "{\"internet_domain\": {}}");
+  const std::vector<std::uint8_t> old_bytes = testing::Bytes("old");
+  struct Case {
+    const char* name;
+    std::u16string command;
+    std::u16string input;
+    bool other_owner;
+    const char* why;
+  };
+  std::vector<Case> cases = {
+      {"encrypt over a read-only file", u"encrypt", json, false, " is read-only; nothing was written"},
+      {"decrypt over a read-only file", u"decrypt", dat, false, " is read-only; nothing was written"},
+  };
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    cases.push_back({"encrypt over another account's file", u"encrypt", json, true,
+                     " belongs to another account (user id 4242); nothing was written"});
+  } else {
+    std::printf("not root: the other account's file is not tried\n");
+  }
+#endif
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto out = dir.Write(u"out.file", old_bytes);
+    const fs::path out_path(out);
+#ifndef _WIN32
+    if (c.other_owner) {
+      ASSERT_EQ(::chown(out_path.c_str(), 4242, 4242), 0);
+    }
+#endif
+    if (!c.other_owner) fs::permissions(out_path, fs::perms::owner_write | fs::perms::group_write |
+                                                      fs::perms::others_write, fs::perm_options::remove);
+    const ToolRun refused = Tool({c.command, c.input, out});
+    EXPECT_EQ(refused.code, tool::kExitUsage);
+    EXPECT_NE(refused.err.find(Utf16ToUtf8(out) + c.why), std::string::npos) << refused.err;
+    EXPECT_EQ(ReadAll(out_path), old_bytes);
+
+    const ToolRun forced = Tool({c.command, u"--force", c.input, out});
+    EXPECT_EQ(forced.code, tool::kExitOk) << forced.err;
+    EXPECT_NE(ReadAll(out_path), old_bytes);
+    fs::permissions(out_path, fs::perms::owner_write, fs::perm_options::add);
+    fs::remove(out_path);
+  }
 }
 
 TEST(WhitelistTool, VersionNamesTheKeyOnlyByItsFingerprint) {
