@@ -98,7 +98,8 @@ rm -f "$saved_key"
 wine reg export "$app_paths" "$(winpath "$saved_key")" /y >/dev/null 2>&1 || rm -f "$saved_key"
 sim_pid=
 stop_sim() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+  # A Ctrl-C reaches agent-sim too, which may be gone already.
+  if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
     wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
