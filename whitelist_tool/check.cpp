@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/text.h"
+#include "file_access.h"
 #include "file_io.h"
 #include "whitelist/parse_address.h"
 #include "whitelist/whitelist_entries.h"
@@ -430,6 +431,30 @@ void ParseErrorLines(Report& r, const std::string& errors) {
   }
 }
 
+// Whether only the system account and the administrators can read the file:
+// its encryption only hides it from casual reading, as the key that decrypts
+// it ships inside the plug-in. Where the system keeps no access lists, nothing.
+void AccessLines(Report& r, const std::u16string& path) {
+  std::vector<std::uint8_t> descriptor;
+  std::string error;
+  if (!ReadSecurityDescriptor(path, descriptor, error)) {
+    if (!descriptor.empty() || error.rfind("this system", 0) != 0) r.Line(0, "Access: not known: " + error);
+    return;
+  }
+  const AccessReview review = ReviewWhitelistAccess(descriptor.data(), descriptor.size());
+  if (!review.readable) {
+    r.Line(0, "Access: not known: its security descriptor could not be read");
+  } else if (review.tight) {
+    r.Line(0, "Access: only the system account and the administrators can read it, as it should be");
+  } else {
+    r.Line(0, "Access: too wide, as accounts other than the system account and the administrators can read it:");
+    for (const auto& finding : review.findings) r.Line(1, "warning: " + finding);
+    r.Line(1, "note: the encryption only hides the list from casual reading, as the key ships inside the "
+              "plug-in: whoever can read this file and the plug-in can read the list; give read access to "
+              "SYSTEM and Administrators only");
+  }
+}
+
 }  // namespace
 
 CheckResult CheckRoot(const Json::Value& root) {
@@ -508,6 +533,7 @@ CheckResult CheckFile(const std::u16string& path, InputKind kind) {
   Report r;
   r.Line(0, "File: " + Utf8(path));
   r.Line(0, "Read as: an encrypted whitelist (.dat), " + std::to_string(raw.size()) + " bytes");
+  AccessLines(r, path);
   Json::Value root;
   const int status = ReadWhitelistFile(path, root);
   CheckResult result;

@@ -22,6 +22,11 @@ bool WriteFileBytes(const std::u16string& path, const std::vector<std::uint8_t>&
 // Empty when it may be replaced, or does not exist.
 std::string ProtectedOutput(const std::u16string& path);
 
+// The file's owner and access list as a self-relative security descriptor;
+// false where the platform has none (POSIX) or it cannot be read (error says why).
+bool ReadSecurityDescriptor(const std::u16string& path, std::vector<std::uint8_t>& descriptor,
+                            std::string& error);
+
 // True when both paths name one existing file (also through a link or
 // another spelling).
 bool SameFile(const std::u16string& a, const std::u16string& b);

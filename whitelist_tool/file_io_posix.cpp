@@ -81,6 +81,12 @@ std::string ProtectedOutput(const std::u16string& path) {
   return std::string();
 }
 
+bool ReadSecurityDescriptor(const std::u16string&, std::vector<std::uint8_t>& descriptor, std::string& error) {
+  descriptor.clear();
+  error = "this system keeps no Windows access lists";
+  return false;
+}
+
 bool SameFile(const std::u16string& a, const std::u16string& b) {
   struct stat first;
   struct stat second;

@@ -138,6 +138,31 @@ std::string ProtectedOutput(const std::u16string& path) {
   return Utf16ToUtf8(path) + " belongs to another account";
 }
 
+bool ReadSecurityDescriptor(const std::u16string& path, std::vector<std::uint8_t>& out, std::string& error) {
+  out.clear();
+  UniqueFile file(CreateFileW(AsWide(path), READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) {
+    error = Because("Cannot open", path);
+    return false;
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD status = GetSecurityInfo(file.get(), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                       nullptr, nullptr, &descriptor);
+  if (status != ERROR_SUCCESS) {
+    SetLastError(status);
+    error = Because("Cannot read the access list of", path);
+    return false;
+  }
+  std::unique_ptr<void, LocalFreeDeleter> owned(descriptor);
+  // GetSecurityInfo hands out the self-relative form.
+  const DWORD length = GetSecurityDescriptorLength(descriptor);
+  const auto* bytes = static_cast<const std::uint8_t*>(descriptor);
+  out.assign(bytes, bytes + length);
+  return true;
+}
+
 bool SameFile(const std::u16string& a, const std::u16string& b) {
   const auto identity = [](const std::u16string& path, BY_HANDLE_FILE_INFORMATION* info) {
     UniqueFile file(CreateFileW(AsWide(path), FILE_READ_ATTRIBUTES,

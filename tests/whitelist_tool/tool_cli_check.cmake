@@ -38,6 +38,14 @@ run(2 "^$" "there is no command \"frob\"" frob)
 run(0 "Wrote .*: 951 bytes" "^$" encrypt "${fixture}" "${dat}")
 run(0 "Status 0: read, decrypted and parsed.*Summary: 6 IP and 6 domain entries held" "^$" check "${dat}")
 run(0 "^$" "^$" decrypt "${dat}" "${back}")
+# Who may read a .dat: on Windows the check says it (Wine derives the list from
+# the Unix mode: this file is readable by all); elsewhere it says nothing.
+if(EMULATOR)
+  file(CHMOD "${WORK}/WhiteIpDns.dat" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  run(0 "Access: too wide, as accounts other than the system account and the administrators can read it:.*S-1-1-0 \\(Everyone\\) can read it.*the encryption only hides the list from casual reading" "^$" check "${dat}")
+else()
+  run(0 "Read as: an encrypted whitelist \\(.dat\\), 951 bytes\nStatus 0" "^$" check "${dat}")
+endif()
 run(1 "Status 255: the file is empty" "^$" check "${empty}")
 # An input the tool cannot read: the command could not be carried out.
 program_path(missing "${WORK}/no such file.dat")
