@@ -12,6 +12,7 @@
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"
 #include "whitelist/whitelist_load.h"
+#include "whitelist/whitelist_match.h"
 
 namespace halden::tool {
 
@@ -383,6 +384,13 @@ void ReportDomainList(Report& r, const Json::Value& root) {
   for (const auto& [text, ports] : maps.exact) {
     r.Line(1, Quote(text) + " ports " + PortsText(ports));
     DomainWarnings(r, 2, text, ports, false);
+    // The exact entry is looked up first: a wildcard that fits the host too never counts for it.
+    for (const auto& [pattern, pattern_ports] : maps.wildcard) {
+      if (MatchPattern(text, pattern)) {
+        r.Note(2, "the wildcard " + Quote(pattern) + " fits this host too, but the exact entry wins: its "
+                  "ports " + PortsText(ports) + " count for it");
+      }
+    }
   }
   r.Line(0, "Wildcard domain map (" + Entries(maps.wildcard.size()) + "):");
   for (const auto& [text, ports] : maps.wildcard) {
@@ -392,6 +400,17 @@ void ReportDomainList(Report& r, const Json::Value& root) {
     }
     r.Line(1, line);
     DomainWarnings(r, 2, text, ports, true);
+    // Of two wildcards that fit one host, the one that sorts first decides
+    // (and its ports are what the host is cached with).
+    if (text.compare(0, 2, u"*.") == 0) {
+      for (const auto& [other, other_ports] : maps.wildcard) {
+        if (other == text || other.compare(0, 2, u"*.") != 0 || other.size() <= text.size()) continue;
+        if (!MatchPattern(std::u16string_view(other).substr(1), text)) continue;
+        const std::u16string& first = other < text ? other : text;
+        r.Note(2, "hosts ending in " + Quote(std::u16string_view(other).substr(1)) + " fit " + Quote(other) +
+                  " too; " + Quote(first) + " sorts first, so its ports decide for them");
+      }
+    }
   }
   r.domain_entries_ += maps.exact.size() + maps.wildcard.size();
 }
