@@ -6,26 +6,29 @@
 # bill of materials (SPDX 2.3 JSON). All or nothing: everything is made in a
 # staging folder that becomes OUT_DIR only when every step has passed.
 # usage: tools/release.sh OUT_DIR --publishers "NAME[|NAME...]" --key-file KEY_FILE
-#                         [--cert CHAIN.pem --cert-key KEY.pem [--ca CA.pem]]
+#                         --roots "SHA256[|SHA256...]" [--cert CHAIN.pem --cert-key KEY.pem [--ca CA.pem]]
 # KEY_FILE holds the whitelist key (61 characters, a line end allowed); the
-# publishers and the key must be the agent's own: the tests' are refused.
+# roots are the SHA-256 thumbprints of the roots the publishers' signatures
+# chain to. Publishers, key and roots must be the agent's own: the tests'
+# values and an empty list of roots are refused.
 # Exit codes: 0 made; 1 refused (a tree with changes, no CHANGELOG section for
 # the version, a step failed); 2 wrong command line.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 usage() {
-  echo "release: usage: tools/release.sh OUT_DIR --publishers NAMES --key-file FILE [--cert C --cert-key K [--ca CA]]" >&2
+  echo "release: usage: tools/release.sh OUT_DIR --publishers NAMES --key-file FILE --roots THUMBPRINTS [--cert C --cert-key K [--ca CA]]" >&2
   exit 2
 }
-out= publishers= key_file= cert= cert_key= ca=
+out= publishers= key_file= roots= cert= cert_key= ca=
 while [ $# -gt 0 ]; do
   case $1 in
-    --publishers|--key-file|--cert|--cert-key|--ca)
+    --publishers|--key-file|--roots|--cert|--cert-key|--ca)
       [ $# -ge 2 ] || usage
       case $1 in
         --publishers) publishers=$2 ;;
         --key-file) key_file=$2 ;;
+        --roots) roots=$2 ;;
         --cert) cert=$2 ;;
         --cert-key) cert_key=$2 ;;
         --ca) ca=$2 ;;
@@ -34,12 +37,12 @@ while [ $# -gt 0 ]; do
     --key|--key=*)
       echo "release: the key is read from a file (--key-file FILE): on the command line every process listing shows it" >&2
       exit 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "release: unknown option $1" >&2; exit 2 ;;
     *) [ -z "$out" ] || usage; out=$1; shift ;;
   esac
 done
-[ -n "$out" ] && [ -n "$publishers" ] && [ -n "$key_file" ] || usage
+[ -n "$out" ] && [ -n "$publishers" ] && [ -n "$key_file" ] && [ -n "$roots" ] || usage
 if [ -n "$cert" ] && [ -z "$cert_key" ]; then
   echo "release: --cert needs --cert-key (the certificate's key, a file)" >&2
   exit 2
@@ -102,7 +105,7 @@ jobs=${HALDEN_JOBS:-$(nproc)}
 echo "release: building $version at $commit in $build" >&2
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw-win32.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHALDEN_RELEASE=ON \
-  "-DHALDEN_TRUSTED_PUBLISHERS=$publishers" "-DHALDEN_WHITELIST_KEY_FILE=$key_file" \
+  "-DHALDEN_TRUSTED_PUBLISHERS=$publishers" "-DHALDEN_TRUSTED_ROOTS=$roots" "-DHALDEN_WHITELIST_KEY_FILE=$key_file" \
   "-DHALDEN_PRIVATE_DIR=$private" >&2
 cmake --build "$build" -j "$jobs" >&2
 rm -rf "$private"

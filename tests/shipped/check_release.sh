@@ -20,6 +20,9 @@ status=0
 fail() { echo "release: $*"; status=1; }
 
 key=Ab3dEf6hIj9lMn2pQr5tUv8xYz1bCd4fGh7jKl0nOp3rSt6vWx9zAb2dEf5hI
+# Stands in for the agent's own root: any thumbprint but the tests' root's.
+roots=$(openssl x509 -in "$pki/untrusted_ca.crt" -outform DER | sha256sum | cut -c1-64)
+tests_root=$(sha256sum <"$root/testing/pki/tests_root.der" | cut -c1-64)
 (umask 077 && printf '%s\n' "$key" > "$work/key")
 for clone in a b c; do
   git clone -q --no-hardlinks "$root" "$work/$clone" || { echo "release: cannot clone $root"; exit 1; }
@@ -31,24 +34,27 @@ release() {  # release CLONE BUILD_NAME OUT args...
 }
 
 # Refusals, before anything is built.
-release a refused "$work/out-key" --publishers "Vendor Ltd." --key "$key" >"$work/refused.log" 2>&1
+release a refused "$work/out-key" --publishers "Vendor Ltd." --key "$key" --roots "$roots" >"$work/refused.log" 2>&1
 [ $? -eq 2 ] && grep -q "the key is read from a file" "$work/refused.log" || fail "a key on the command line was not refused"
 release a refused "$work/out-tests" --publishers "Halden Corvane Test Publisher" --key-file "$work/key" \
-  >"$work/refused.log" 2>&1 && fail "a release with the tests' publisher was not refused"
+  --roots "$roots" >"$work/refused.log" 2>&1 && fail "a release with the tests' publisher was not refused"
 [ -e "$work/out-tests" ] && fail "the refused release left $work/out-tests"
+release a refused "$work/out-root" --publishers "Vendor Ltd." --key-file "$work/key" --roots "$roots|$tests_root" \
+  >"$work/refused.log" 2>&1 && fail "a release that pins the tests' root was not refused"
+[ -e "$work/out-root" ] && fail "the refused release left $work/out-root"
 touch "$work/c/stray.txt"
-release c refused "$work/out-dirty" --publishers "Vendor Ltd." --key-file "$work/key" >"$work/refused.log" 2>&1
+release c refused "$work/out-dirty" --publishers "Vendor Ltd." --key-file "$work/key" --roots "$roots" >"$work/refused.log" 2>&1
 [ $? -eq 1 ] && grep -q "changes that are not committed" "$work/refused.log" || fail "a tree with changes was not refused"
 rm -f "$work/c/stray.txt"
 sed -i 's/^\(project(HaldenEntNetLogPlugin VERSION \)[0-9.]*/\19.8.7/' "$work/c/CMakeLists.txt"
 git -C "$work/c" -c user.name=t -c user.email=t@t commit -qam "a version without its section"
-release c refused "$work/out-version" --publishers "Vendor Ltd." --key-file "$work/key" >"$work/refused.log" 2>&1
+release c refused "$work/out-version" --publishers "Vendor Ltd." --key-file "$work/key" --roots "$roots" >"$work/refused.log" 2>&1
 [ $? -eq 1 ] && grep -q 'no section "## 9.8.7"' "$work/refused.log" || fail "a version without its CHANGELOG section was not refused"
 for o in out-key out-dirty out-version; do [ -e "$work/$o" ] && fail "a refused release left $o"; done
 
 # The release, signed and verified.
 out=$work/out
-if ! release a build-a "$out" --publishers "Vendor Ltd." --key-file "$work/key" \
+if ! release a build-a "$out" --publishers "Vendor Ltd." --key-file "$work/key" --roots "$roots" \
        --cert "$pki/trusted.chain.pem" --cert-key "$pki/trusted.key" --ca "$pki/ca.crt" >"$work/release.log" 2>&1; then
   tail -n 20 "$work/release.log"
   fail "the release command failed"
@@ -88,7 +94,7 @@ if grep -rlIF "$key" "$work/build-a"; then fail "the build files above hold the 
 # A second build of the commit elsewhere, whose verification fails (a CA that
 # did not issue the signer's certificate): no output at all, and the same
 # unsigned modules as the first build.
-if release b build-b "$work/out-b" --publishers "Vendor Ltd." --key-file "$work/key" \
+if release b build-b "$work/out-b" --publishers "Vendor Ltd." --key-file "$work/key" --roots "$roots" \
      --cert "$pki/trusted.chain.pem" --cert-key "$pki/trusted.key" --ca "$pki/untrusted_ca.crt" \
      >"$work/release-b.log" 2>&1; then
   fail "a release whose signature does not verify under --ca succeeded"
