@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/agent_contract.h"
+#include "env/action_statistics.h"
 #include "env/diag_log.h"
 #include "records/action_records.h"
 #include "report/report.h"
@@ -16,6 +17,7 @@ constexpr char16_t kUnknownAction[] = u"receive unknow net action type";
 
 // Cold and apart, so that the dispatch of a good record sets up no frame for it.
 [[gnu::cold, gnu::noinline]] bool RejectUnknownAction() {
+  CountAction(Counted::kRejected);
   Logger().Log(kLogError, kUnknownAction);
   return false;
 }
@@ -28,6 +30,14 @@ constexpr OpenRetry kReloadRetry{60, 50};
 #else
 constexpr DWORD kWatcherStopLimitMs = Actor::kDefaultStopLimitMs;
 constexpr OpenRetry kReloadRetry = kDefaultOpenRetry;
+#endif
+
+// The statistics line, once an hour while the watcher runs; a test build
+// writes it every few hundred milliseconds.
+#ifdef HALDEN_TEST_STATISTICS_INTERVAL_MS
+constexpr DWORD kStatisticsIntervalMs = HALDEN_TEST_STATISTICS_INTERVAL_MS;
+#else
+constexpr DWORD kStatisticsIntervalMs = 3600 * 1000;
 #endif
 
 // Keeps the module mapped for the rest of the process, and every module it
@@ -70,6 +80,8 @@ CNetActionColletction& CNetActionColletction::Instance() {
 }
 
 bool StopCollectorAtUnload(CNetActionColletction& collector) {
+  // Before the watcher's last line, so that the log of a load ends with its totals.
+  LogStatistics();
   if (collector.StopWatcher()) return true;
   // The watcher still runs and will return into this module: freeing what it
   // uses, or letting the loader unmap the code, would crash the agent. Both
@@ -82,7 +94,8 @@ bool StopCollectorAtUnload(CNetActionColletction& collector) {
   return false;
 }
 
-CNetActionColletction::CNetActionColletction() : watcher_(kReloadRetry), actor_(kWatcherStopLimitMs) {}
+CNetActionColletction::CNetActionColletction()
+    : watcher_(kReloadRetry, PeriodicTask{kStatisticsIntervalMs, &LogStatistics}), actor_(kWatcherStopLimitMs) {}
 
 CNetActionColletction::~CNetActionColletction() {
   StopWatcher();
@@ -143,8 +156,12 @@ bool CNetActionColletction::Dispatch(const void* record) {
   std::memcpy(&leading, record, sizeof leading);
   const ActionKind kind = ClassifyAction(leading);
   if (kind == ActionKind::kUnknown) return RejectUnknownAction();
+  const bool socket = kind == ActionKind::kSocket;
   // Another process writes the switches at any time: read this kind's once.
-  if (EnableWord(kind == ActionKind::kSocket ? agent::kSocketSwitchWord : agent::kDnsSwitchWord) == 0) return true;
+  if (EnableWord(socket ? agent::kSocketSwitchWord : agent::kDnsSwitchWord) == 0) {
+    CountAction(socket ? Counted::kSocketSwitchedOff : Counted::kDnsSwitchedOff);
+    return true;
+  }
   return BuildAndReport(record, kind);
 }
 
@@ -156,11 +173,17 @@ bool CNetActionColletction::BuildAndReport(const void* record, ActionKind kind) 
   const bool ok = kind == ActionKind::kSocket ? _VistrelInfoToJson(record, log, &report)
                                               : _VistrelInfoExToJson(record, log, &report);
   if (!ok) return RejectUnknownAction();
-  if (report) {
-    framework::IReportFramework* framework = ReportFramework(framework_);
-    if (!framework) framework = BindFramework(framework_);
-    Report(framework, log, kind == ActionKind::kSocket ? kReportTypeSocket : kReportTypeDns);
+  const bool socket = kind == ActionKind::kSocket;
+  // A record whose building failed (its own ERROR line) counts with the
+  // whitelisted ones: dropped without a report.
+  if (!report) {
+    CountAction(socket ? Counted::kSocketWhitelisted : Counted::kDnsWhitelisted);
+    return true;
   }
+  CountAction(socket ? Counted::kSocketReported : Counted::kDnsReported);
+  framework::IReportFramework* framework = ReportFramework(framework_);
+  if (!framework) framework = BindFramework(framework_);
+  Report(framework, log, socket ? kReportTypeSocket : kReportTypeDns);
   return true;
 }
 

@@ -37,6 +37,14 @@ run(2 "^$" "no command given" )
 run(2 "^$" "there is no command \"frob\"" frob)
 run(0 "Wrote .*: 951 bytes" "^$" encrypt "${fixture}" "${dat}")
 run(0 "Status 0: read, decrypted and parsed.*Summary: 6 IP and 6 domain entries held" "^$" check "${dat}")
+# The MD5 that the plug-in's load lines give, against CMake's own digest of the file.
+if(EXISTS "${WORK}/WhiteIpDns.dat")
+  file(MD5 "${WORK}/WhiteIpDns.dat" dat_md5)
+else()
+  set(dat_md5 "no file")
+endif()
+run(0 "File MD5: ${dat_md5}\n.*Whitelist ip list loaded from [^\n]*WhiteIpDns.dat: 6 entries \\(file MD5 ${dat_md5}\\).*Whitelist domain list loaded from [^\n]*WhiteIpDns.dat: 3 exact and 3 wildcard entries \\(file MD5 ${dat_md5}\\)"
+    "^$" check "${dat}")
 run(0 "^$" "^$" decrypt "${dat}" "${back}")
 # Who may read a .dat: on Windows the check says it (Wine derives the list from
 # the Unix mode: this file is readable by all); elsewhere it says nothing.
