@@ -70,12 +70,15 @@ if(WIN32)
   set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
 endif()
 
-# halden_add_test(<target> [MACHINE_STATE] [TIMEOUT <s>])
+# halden_add_test(<target> [MACHINE_STATE] [WRITES_LOG] [TIMEOUT <s>])
 #   MACHINE_STATE: the test changes what other tests see (HKLM values, named
 #   objects, the machine's certificate store, the plug-in's log directory), so
 #   such tests run one at a time.
+#   WRITES_LOG: the product code it runs writes the plug-in's log directory
+#   under Wine; creating it there while a machine-state test removes or links
+#   that directory breaks the other test, so it takes the same turn.
 function(halden_add_test target)
-  cmake_parse_arguments(ARG "MACHINE_STATE" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "MACHINE_STATE;WRITES_LOG" "TIMEOUT" "" ${ARGN})
   if(WIN32)
     set(name "win_${target}")
   else()
@@ -94,7 +97,7 @@ function(halden_add_test target)
       # own verdict decides.
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
-    if(ARG_MACHINE_STATE)
+    if(ARG_MACHINE_STATE OR ARG_WRITES_LOG)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK machine_state)
     endif()
   else()
