@@ -14,6 +14,8 @@ class JxLockerCSEx final : public ILockerModeEx {
 
   void Lock() override { EnterCriticalSection(&cs_); }
   void Unlock() override { LeaveCriticalSection(&cs_); }
+  // Takes the lock only when nobody holds it; true when taken.
+  bool TryLock() { return TryEnterCriticalSection(&cs_) != FALSE; }
 
  private:
   CRITICAL_SECTION cs_;
