@@ -102,11 +102,12 @@ TEST_F(LogFile, ExactlyTheCapIsLeftAloneUntilItGrowsPast) {
   EXPECT_LT(bytes.size(), 4096u);
   EXPECT_EQ(bytes.find('\x01'), std::string::npos);
   const std::u16string text = LineText(bytes, 2);
-  // Both whitelist loads log a line; the first went after the old content and
-  // was cut with it, the second came after the cut.
+  // The missing installation directory's line went after the old content and
+  // was cut with it; both whitelist loads' lines came after the cut.
+  EXPECT_EQ(text.find(u"No installation directory"), std::u16string::npos);
   const std::size_t first = text.find(u"_ReadIpDnsList");
   ASSERT_NE(first, std::u16string::npos);
-  EXPECT_EQ(text.find(u"_ReadIpDnsList", first + 1), std::u16string::npos);
+  EXPECT_NE(text.find(u"_ReadIpDnsList", first + 1), std::u16string::npos);
   EXPECT_NE(text.find(u"receive unknow net action type"), std::u16string::npos);
 }
 
