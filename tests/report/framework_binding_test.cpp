@@ -347,6 +347,64 @@ TEST_F(FrameworkBindingTest, AFullQueueDropsTheOldestAndUnloadCountsWhatWasNever
   EXPECT_TRUE(Recorded().events.empty());
 }
 
+// A completion that the test holds inside the attempt: the first call fails,
+// later ones wait for the test's word.
+struct HeldCompletion {
+  UniqueHandle entered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  UniqueHandle go_on{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<int> calls{0};
+
+  static bool Complete(void*, void* context, CompanionVerdict* why) {
+    auto& self = *static_cast<HeldCompletion*>(context);
+    if (self.calls.fetch_add(1) == 0) {
+      why->failure = CompanionFailure::kNoInterface;
+      return false;
+    }
+    SetEvent(self.entered.get());
+    WaitForSingleObject(self.go_on.get(), kLongWaitMs);
+    return true;
+  }
+};
+
+TEST_F(FrameworkBindingTest, ARetryIsMadeByOneThreadWhileTheOthersGoOnWithoutWaiting) {
+  ASSERT_TRUE(installation().Place(u"trusted"));
+  HeldCompletion completion;
+  ASSERT_TRUE(completion.entered && completion.go_on);
+  CompanionModule module(agent::kFrameworkModule, agent::kFrameworkInitExport, CompanionNotes::Style::kCompanion,
+                         &HeldCompletion::Complete, &completion);
+  LogTail tail;
+  EXPECT_EQ(module.Bind(), nullptr);  // the first attempt fails
+  AdvanceCompanionTicksForTest(CompanionPacing::kMaxDelayMs);
+
+  void* retried = nullptr;
+  std::thread retrier([&] { retried = module.Bind(); });
+  ASSERT_EQ(WaitForSingleObject(completion.entered.get(), kLongWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+  // The retrier is inside its attempt: every other caller returns at once.
+  for (int i = 0; i < 3; ++i) {
+    std::atomic<bool> returned{false};
+    void* seen = &returned;
+    std::thread other([&] {
+      seen = module.Bind();
+      returned.store(true);
+    });
+    other.join();  // would never end if it waited for the retrier
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(seen, nullptr);
+  }
+  SetEvent(completion.go_on.get());
+  retrier.join();
+  ASSERT_NE(retried, nullptr);
+  EXPECT_EQ(module.Bind(), retried);
+  EXPECT_EQ(module.Export(), retried);
+  EXPECT_EQ(completion.calls.load(), 2);
+  const std::vector<std::u16string> written = tail.Lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(Narrow(LevelAndMessage(written[0])),
+            "ERROR Cannot use " + Narrow(installation().ModulePath()) + ": InitASFramework handed out no interface");
+  EXPECT_EQ(Narrow(LevelAndMessage(written[1])),
+            "TRACE Loaded " + Narrow(installation().ModulePath()) + " after an earlier failure");
+}
+
 TEST_F(FrameworkBindingTest, InterfaceIsSeenOnlyAfterInitASFrameworkReturned) {
   ASSERT_TRUE(installation().Place(u"trusted"));
   SetMode(doubles::kAscoreModeSlowInit);
