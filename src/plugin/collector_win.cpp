@@ -190,8 +190,12 @@ bool CNetActionColletction::BuildAndReport(const void* record, ActionKind kind) 
 void CNetActionColletction::HoldUnbound(const LogRecord& log, std::int32_t type) {
   // Its content now, as it would have been submitted: the record points into
   // the agent's record, and its "time" is the action's.
-  std::string content;
-  if (ReportContentText(log, type, &content)) HoldReport(framework_, std::move(content), type);
+  // Without the memory to hold it the report is lost, as when it cannot be built.
+  try {
+    std::string content;
+    if (ReportContentText(log, type, &content)) HoldReport(framework_, std::move(content), type);
+  } catch (...) {
+  }
 }
 
 LogBuildContext CNetActionColletction::BuildContext() {
