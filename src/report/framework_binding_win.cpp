@@ -75,9 +75,10 @@ bool CompleteFramework(void* export_address, void* context, CompanionVerdict* wh
 
 }  // namespace
 
-FrameworkBinding::FrameworkBinding()
+FrameworkBinding::FrameworkBinding(std::size_t held_bound)
     : module(agent::kFrameworkModule, agent::kFrameworkInitExport, CompanionNotes::Style::kCompanion,
-             &CompleteFramework, this) {}
+             &CompleteFramework, this),
+      held(held_bound) {}
 
 FrameworkBinding::~FrameworkBinding() {
   std::size_t waiting = 0;

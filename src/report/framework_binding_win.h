@@ -19,7 +19,8 @@ namespace halden {
 // Locks: the module's attempt lock (env/companion_module_win.h), inside it
 // held_lock; nothing is called out of held_lock but the queue's own code.
 struct FrameworkBinding {
-  FrameworkBinding();
+  // held_bound: the bytes of reports held at most (tests give a small one).
+  explicit FrameworkBinding(std::size_t held_bound = HeldReports::kDefaultBoundBytes);
   // Writes one line when reports held were never submitted.
   ~FrameworkBinding();
   FrameworkBinding(const FrameworkBinding&) = delete;

@@ -315,6 +315,29 @@ TEST_F(FrameworkBindingTest, HeldReportsGoFirstInOrderOnceAsMadeWhenATrustedFram
   EXPECT_TRUE(counted);
 }
 
+TEST_F(FrameworkBindingTest, TheSubmissionOfAQueueThatWasFullSaysHowManyWereDropped) {
+  ASSERT_TRUE(installation().Place(nullptr));
+  const std::size_t each = NumberedContent(0).size() + HeldReports::kEntryCostBytes;
+  FrameworkBinding binding(3 * each);
+  LogTail tail;
+  EXPECT_EQ(BindFramework(binding), nullptr);
+  std::vector<std::string> expected;
+  for (int n = 0; n < 5; ++n) {
+    HoldReport(binding, NumberedContent(n), kReportTypeSocket);
+    if (n >= 2) expected.push_back(NumberedContent(n) + '\0');
+  }
+  ASSERT_TRUE(installation().Place(u"trusted"));
+  AdvanceCompanionTicksForTest(CompanionPacing::kMaxDelayMs);
+  ASSERT_NE(BindFramework(binding), nullptr);
+  EXPECT_EQ(SubmittedContents(Recorded()), expected);
+  std::size_t counted = 0;
+  for (const auto& line : tail.Lines()) {
+    counted += Narrow(LevelAndMessage(line)) ==
+               "WARNING Submitted 3 reports held while no reporting framework was bound; 2 older ones were dropped";
+  }
+  EXPECT_EQ(counted, 1u);
+}
+
 TEST_F(FrameworkBindingTest, AFullQueueDropsTheOldestAndUnloadCountsWhatWasNeverSubmitted) {
   ASSERT_TRUE(installation().Place(nullptr));
   LogTail tail;
