@@ -388,8 +388,42 @@ void ReportedPathRows(const Options& options) {
   Check(all_reported, "every product action reported");
 }
 
+// Reported DNS actions whose host grows, under a domain list with and without
+// a wildcard entry that fails the host: what one action costs per unit of host.
+void HostLengthRows(const Options& options) {
+  for (const bool wildcard : {true, false}) {
+    NativeWorld world;
+    WhitelistList list{{u"exact.listed.example", PortSet{u"*"}}};
+    if (wildcard) list.emplace(u"*.listed.example", PortSet{u"*"});
+    DomainMaps domains;
+    ApplyDomainList(list, domains);
+    world.lists.ReplaceDomainList(std::move(domains));
+    testing::TextStore store;
+    std::vector<DnsRecord> records;
+    for (const std::size_t units : kHostLengths) {
+      testing::DnsAction action;
+      action.dns_log = u"LPCDNS|A|" + DottedHost(units);
+      records.push_back(action.Build(store));
+    }
+    bool all_reported = true;
+    std::vector<double> per_action;
+    for (const DnsRecord& record : records) {
+      const auto act = [&] { if (!world.ReportDns(record)) all_reported = false; };
+      const long batch = CalibrateBatch(act, 30);
+      std::vector<double> ns;
+      for (int rep = 0; rep < options.reps; ++rep) ns.push_back(TimeBatch(batch, act));
+      per_action.push_back(Median(ns));
+    }
+    Check(all_reported, "every long-host DNS action reported");
+    PrintHostLengthRows(std::string("native: DNS action reported, ") +
+                            (wildcard ? "wildcard and exact entry" : "exact entry only"),
+                        per_action);
+  }
+}
+
 int Run(const Options& options) {
   ReportedPathRows(options);
+  HostLengthRows(options);
   const WhitelistText large = MakeWhitelist(kMaxWhitelistFileSize, 1 << 30, 1 << 30, 1 << 30);
   const WhitelistText small = MakeWhitelist(kMaxWhitelistFileSize, 4, 3, 3);
   ListBench large_bench{Load(large), MakeQueries(large), {}, {}, {}, {}};

@@ -163,6 +163,59 @@ unsigned ThreadCount() {
 }
 
 
+// Reported DNS actions whose host grows, through the DLL, under the loaded
+// list (a wildcard that fails the host) and then under a list of one exact
+// entry: what one action costs per unit of host.
+void HostLengthRows(const Options& options, const AgentInstall& install, LoadedPlugin::NotifyFn notify,
+                    const SubmittedCounter& submitted) {
+  TextStore store;
+  std::vector<DnsRecord> records;
+  for (const std::size_t units : kHostLengths) {
+    DnsAction action;
+    action.dns_log = u"LPCDNS|A|" + DottedHost(units);
+    records.push_back(action.Build(store));
+  }
+  DnsAction probe_action;
+  probe_action.dns_log = u"LPCDNS|A|reload.probe.example";
+  const DnsRecord probe = probe_action.Build(store);
+  for (const bool wildcard : {true, false}) {
+    if (!wildcard) {
+      if (!submitted.available()) {
+        std::fprintf(stderr, "bench: no exact-only host rows: the tests' doubles count no submissions, so the "
+                             "new list cannot be seen in force\n");
+        break;
+      }
+      // The new list is in force once the probe host, listed only there, is dropped.
+      Check(install.WriteWhitelist(R"({"internet_domain": {"white_list": [{"domain": "reload.probe.example"}]}})"),
+            "exact-only whitelist written");
+      install.SignalDomainChange();
+      bool reloaded = false;
+      for (int i = 0; i < 500 && !reloaded; ++i) {
+        const long before = submitted.Get();
+        notify(0, &probe);
+        reloaded = submitted.Get() == before;
+        if (!reloaded) Sleep(20);
+      }
+      Check(reloaded, "the exact-only list is in force");
+    }
+    std::vector<double> per_action;
+    for (const DnsRecord& record : records) {
+      const auto act = [&] { notify(0, &record); };
+      const long batch = CalibrateBatch(act, options.batch_ms);
+      std::vector<double> ns;
+      for (int rep = 0; rep < options.reps; ++rep) {
+        const long before = submitted.Get();
+        ns.push_back(TimeBatch(batch, act));
+        if (submitted.available()) Check(submitted.Get() - before == batch, "long-host DNS actions reported");
+      }
+      per_action.push_back(Median(ns));
+    }
+    PrintHostLengthRows(std::string("DNS action reported, ") +
+                            (wildcard ? "wildcard entry in the list" : "exact entry only"),
+                        per_action);
+  }
+}
+
 int Run(const Options& options) {
   // The tests' doubles record nothing here: recording would be part of the figures.
   AgentInstall install(options.tests_doubles ? u"ASCore_trusted.dll" : u"ASCore_bench_drop.dll",
@@ -403,6 +456,9 @@ int Run(const Options& options) {
   PrintTimeRatioRow("one diagnostic line written (" + std::to_string(line_bytes) + " bytes)",
                     Median(unknown_ns), "one WriteFile of the same bytes", Median(write_ns), 1.5,
                     "at most 1.5 x");
+
+  // Last: it replaces the domain list.
+  HostLengthRows(options, install, notify, submitted);
 
   std::fprintf(stderr,
                "bench_plugin: %d repetitions; batches: socket %ld, limit %ld, frugal %ld, DNS %ld, limit %ld, "

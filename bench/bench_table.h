@@ -72,6 +72,38 @@ inline void PrintRow(const std::string& name, const std::string& measured, const
   PrintRow(name, measured, compared, ratio, goal, met ? "yes" : "NO");
 }
 
+// A DNS host of `units` UTF-16 units with a dot every other unit ("a.a.a"),
+// the shape that gives the most suffixes to test against wildcard entries.
+inline std::u16string DottedHost(std::size_t units) {
+  std::u16string host(units, u'a');
+  for (std::size_t i = 1; i + 1 < units; i += 2) host[i] = u'.';
+  return host;
+}
+
+// The host lengths of the per-length rows; the others are compared with the
+// second, per unit of host length.
+constexpr std::size_t kHostLengths[] = {250, 4000, 16000, 32000};
+
+// One row per host length: the time per action and per unit, against the
+// time per unit at 4,000 units; the goal (longer hosts at most 2 x per unit)
+// holds for the lengths past it.
+inline void PrintHostLengthRows(const std::string& name, const std::vector<double>& per_action_ns) {
+  const double base = per_action_ns[1] / static_cast<double>(kHostLengths[1]);
+  for (std::size_t k = 0; k < per_action_ns.size(); ++k) {
+    const double units = static_cast<double>(kHostLengths[k]);
+    const double per_unit = per_action_ns[k] / units;
+    const std::string row = name + ", host of " + std::to_string(kHostLengths[k]) + " units (a dot every other)";
+    const std::string measured = FormatTime(per_action_ns[k]) + " (" + Format("%.2f ns per unit", per_unit) + ")";
+    const std::string compared = Format("per unit at 4000 units: %.2f ns", base);
+    const std::string ratio = Format("%.2f x", per_unit / base);
+    if (kHostLengths[k] <= kHostLengths[1]) {
+      PrintRow(row, measured, compared, ratio, "-", "-");
+    } else {
+      PrintRow(row, measured, compared, ratio, "at most 2 x per unit", per_unit <= 2 * base);
+    }
+  }
+}
+
 // A case whose goal is "at most limit x" the time it is compared with; a
 // negative limit makes a reference row without a goal.
 inline void PrintTimeRatioRow(const std::string& name, double measured_ns, const std::string& compared_name,

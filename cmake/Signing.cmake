@@ -3,9 +3,11 @@
 # into HALDEN_SIGNED_DIR for the tests and the agent's test doubles.
 #
 #   halden_sign_module(<new_target> INPUT <target> OUTPUT <file name>
-#                      SIGNER <trusted|other|untrusted|none> [TAMPER])
-#     trusted    the first of HALDEN_TRUSTED_PUBLISHERS, under the root the test prefix trusts
+#                      SIGNER <trusted|other|second|untrusted|none> [TAMPER])
+#     trusted    the first of HALDEN_TRUSTED_PUBLISHERS, under the root the test prefix trusts and
+#                the tests' build pins (HALDEN_TRUSTED_ROOTS)
 #     other      "Other Publisher", under that same root
+#     second     the trusted publisher's name, under a second root the test prefix trusts, never pinned
 #     untrusted  the trusted publisher's name, under a root nobody trusts
 #     none       an unsigned copy
 #     TAMPER     flips one byte of code after signing: the signature no longer matches
@@ -17,9 +19,9 @@ list(GET _halden_signing_publishers 0 HALDEN_PKI_TRUSTED_CN)
 set(HALDEN_PKI_SCRIPT "${PROJECT_SOURCE_DIR}/testing/pki/make_pki.sh")
 set(HALDEN_SIGN_SCRIPT "${PROJECT_SOURCE_DIR}/testing/pki/sign_module.sh")
 set(HALDEN_PKI_FILES)
-foreach(_f IN ITEMS ca.der ca.crt ca.key untrusted_ca.crt untrusted_ca.key
-                    trusted.crt trusted.key other.crt other.key untrusted.crt untrusted.key
-                    trusted.chain.pem other.chain.pem untrusted.chain.pem)
+foreach(_f IN ITEMS ca.der ca.crt ca.key second_ca.der second_ca.crt second_ca.key untrusted_ca.crt untrusted_ca.key
+                    trusted.crt trusted.key other.crt other.key second.crt second.key untrusted.crt untrusted.key
+                    trusted.chain.pem other.chain.pem second.chain.pem untrusted.chain.pem)
   list(APPEND HALDEN_PKI_FILES "${HALDEN_PKI_DIR}/${_f}")
 endforeach()
 set(HALDEN_PKI_PARAMS "${CMAKE_BINARY_DIR}/pki-params.txt")
@@ -34,14 +36,14 @@ endif()
 
 function(halden_sign_module new_target)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "TAMPER" "INPUT;OUTPUT;SIGNER" "")
-  set(_usage "halden_sign_module(<new_target> INPUT <target> OUTPUT <file name> SIGNER <trusted|other|untrusted|none> [TAMPER])")
+  set(_usage "halden_sign_module(<new_target> INPUT <target> OUTPUT <file name> SIGNER <trusted|other|second|untrusted|none> [TAMPER])")
   if(NOT WIN32)
     message(FATAL_ERROR "halden_sign_module(${new_target}): signed modules exist only in the Windows build")
   endif()
   if(ARG_UNPARSED_ARGUMENTS OR ARG_KEYWORDS_MISSING_VALUES OR NOT ARG_INPUT OR NOT ARG_OUTPUT OR NOT ARG_SIGNER)
     message(FATAL_ERROR "halden_sign_module(${new_target}): usage: ${_usage}")
   endif()
-  if(NOT ARG_SIGNER MATCHES "^(trusted|other|untrusted|none)$")
+  if(NOT ARG_SIGNER MATCHES "^(trusted|other|second|untrusted|none)$")
     message(FATAL_ERROR "halden_sign_module(${new_target}): unknown SIGNER '${ARG_SIGNER}'; usage: ${_usage}")
   endif()
   if(ARG_OUTPUT MATCHES "[/\\\\:]" OR ARG_OUTPUT MATCHES "^\\.")

@@ -81,7 +81,8 @@ void Probe(const WhitelistList& ip_list, const IpMaps& ip_maps, const Ipv4Index&
   const bool first = MatchDomain(domains, text, port);
   if (!listed && fast) {
     Check(first == PortAllowed(fast->second, port), "the wildcard entry decides");
-    Check(domains.cached == std::min(cached + 1, kMaxCachedHosts), "the host is cached");
+    const bool kept = text.size() <= kMaxCachedHostUnits;
+    Check(domains.cached == (kept ? std::min(cached + 1, kMaxCachedHosts) : cached), "the host is cached");
   } else {
     Check(domains.cached == cached, "nothing cached");
     if (!listed) Check(!first, "no entry, no match");

@@ -204,6 +204,9 @@ std::string VersionText() {
   return std::string("whitelist-tool ") + settings::kVersion + "\n" +
          "whitelist key fingerprint (first 16 hexadecimal digits of its SHA-256): " +
          settings::kKeyFingerprint + "\n" +
+         "trusted roots fingerprint (first 16 hexadecimal digits of the SHA-256 of the pinned thumbprints, "
+         "lower case, separated by \"|\"): " +
+         settings::kRootsFingerprint + "\n" +
          "built with the tests' settings: " + (settings::kTestSettings ? "yes" : "no") + "\n";
 }
 
@@ -235,8 +238,9 @@ std::string HelpText() {
          "      Prints this text.\n"
          "  --version\n"
          "      Prints the version, the fingerprint of the key it was built with (never the key),\n"
-         "      and whether it was built with the tests' settings, to compare with a plug-in's\n"
-         "      version resource.\n"
+         "      the fingerprint of the root certificates it pins for the plug-in's companion\n"
+         "      modules, and whether it was built with the tests' settings, to compare with a\n"
+         "      plug-in's version resource.\n"
          "\n"
          "Exit codes:\n"
          "  0  done; for check, the plug-in accepts the file (warnings do not change this)\n"

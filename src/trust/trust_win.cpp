@@ -6,9 +6,11 @@
 #include <wintrust.h>
 #include <softpub.h>
 
+#include <algorithm>
 #include <string>
 
 #include "build_settings.h"
+#include "common/sha256.h"
 
 namespace halden {
 namespace {
@@ -79,6 +81,27 @@ bool IsTrustedPublisher(const std::u16string& name) {
   return false;
 }
 
+// The root the signer's chain ends in, or null. A chain trusted through a
+// certificate trust list has more than one simple chain, and its anchor is
+// not a root that can be pinned: refused.
+PCCERT_CONTEXT ChainRoot(const CERT_CHAIN_CONTEXT& chain) {
+  if (chain.cChain != 1 || !chain.rgpChain || !chain.rgpChain[0]) return nullptr;
+  const CERT_SIMPLE_CHAIN& simple = *chain.rgpChain[0];
+  if (simple.cElement == 0 || !simple.rgpElement) return nullptr;
+  const CERT_CHAIN_ELEMENT* top = simple.rgpElement[simple.cElement - 1];
+  return top ? top->pCertContext : nullptr;
+}
+
+// Whether the certificate is one of the pinned roots: its SHA-256 thumbprint
+// (over the encoded certificate) is in the build's list.
+bool IsPinnedRoot(PCCERT_CONTEXT root) {
+  if (!root || !root->pbCertEncoded || root->cbCertEncoded == 0) return false;
+  const Sha256Digest thumbprint = Sha256(root->pbCertEncoded, root->cbCertEncoded);
+  return std::any_of(settings::kTrustedRoots.begin(), settings::kTrustedRoots.end(), [&](const auto& pinned) {
+    return std::equal(pinned.begin(), pinned.end(), thumbprint.begin());
+  });
+}
+
 }  // namespace
 
 bool IsTrustedFile(const std::u16string& path) { return IsTrustedFile(path, nullptr); }
@@ -109,6 +132,10 @@ bool IsTrustedFile(const std::u16string& path, void* file_handle, TrustRefusal* 
   // Wine's WinVerifyTrust accepts a SHA-256 signer whose chain ends in an
   // untrusted root; the chain's own status does not.
   if (signer->pChainContext->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return false;
+  // Any root in the machine's store would do for the chain; only the pinned
+  // ones do here, since one added by other software (or by mistake) would
+  // otherwise let a self-made certificate with the publisher's name pass.
+  if (!IsPinnedRoot(ChainRoot(*signer->pChainContext))) return false;
 
   if (!leaf || !leaf->pCert) return false;
   *why = TrustRefusal::kOtherPublisher;

@@ -56,8 +56,8 @@ const PortSet* HostCache::Find(std::u16string_view host) const {
 }
 
 void HostCache::Add(std::u16string_view host, const PortSet& ports) {
-  // Past the bound nothing is kept, and no lock is taken.
-  if (size() >= kMaxCachedHosts) return;
+  // Past the bounds nothing is kept, and no lock is taken.
+  if (host.size() > kMaxCachedHostUnits || size() >= kMaxCachedHosts) return;
   const std::size_t hash = Hash(host);
   auto guard = Acquire(add_lock_);
   const std::size_t size = size_.load(std::memory_order_relaxed);

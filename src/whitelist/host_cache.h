@@ -24,7 +24,7 @@ class HostCache {
   // The ports cached for host, or null.
   const PortSet* Find(std::u16string_view host) const;
   // Keeps host with ports (which must outlive the cache) unless it is there
-  // already or kMaxCachedHosts are kept.
+  // already, is longer than kMaxCachedHostUnits or kMaxCachedHosts are kept.
   void Add(std::u16string_view host, const PortSet& ports);
   std::size_t size() const { return size_.load(std::memory_order_acquire); }
 

@@ -1,5 +1,6 @@
 #include "whitelist/text_map.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -52,17 +53,18 @@ TextMap::TextMap(std::initializer_list<value_type> values) {
 }
 
 // The index refers to the other map's nodes, so a copy builds its own.
-TextMap::TextMap(const TextMap& other) : map_(other.map_) { Rebuild(0); }
+TextMap::TextMap(const TextMap& other) : map_(other.map_), lengths_(other.lengths_) { Rebuild(0); }
 
 // Moving a std::map hands its nodes over, so the index stays valid with them.
 TextMap::TextMap(TextMap&& other) noexcept
-    : map_(std::move(other.map_)), slots_(std::move(other.slots_)) {
+    : map_(std::move(other.map_)), lengths_(std::move(other.lengths_)), slots_(std::move(other.slots_)) {
   other.clear();
 }
 
 TextMap& TextMap::operator=(const TextMap& other) {
   if (this != &other) {
     map_ = other.map_;
+    lengths_ = other.lengths_;
     Rebuild(0);
   }
   return *this;
@@ -71,6 +73,7 @@ TextMap& TextMap::operator=(const TextMap& other) {
 TextMap& TextMap::operator=(TextMap&& other) noexcept {
   if (this != &other) {
     map_ = std::move(other.map_);
+    lengths_ = std::move(other.lengths_);
     slots_ = std::move(other.slots_);
     other.clear();
   }
@@ -123,10 +126,17 @@ TextMap::mapped_type& TextMap::operator[](key_type&& key) {
 
 void TextMap::clear() noexcept {
   map_.clear();
+  lengths_.clear();
   slots_.clear();
 }
 
+void TextMap::NoteLength(std::size_t length) {
+  const auto at = std::lower_bound(lengths_.begin(), lengths_.end(), length);
+  if (at == lengths_.end() || *at != length) lengths_.insert(at, length);
+}
+
 void TextMap::Index(iterator entry) {
+  NoteLength(entry->first.size());
   // map_ already holds the new entry: grow while it would fill more than
   // three quarters of the slots.
   if (map_.size() * 4 > slots_.size() * 3) {

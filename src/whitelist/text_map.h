@@ -73,6 +73,10 @@ class TextMap {
   }
   void clear() noexcept;
 
+  // The lengths of the keys, each once, ascending: a caller that can only
+  // want keys of certain lengths looks up only those.
+  const std::vector<std::size_t>& key_lengths() const noexcept { return lengths_; }
+
   friend bool operator==(const TextMap& a, const TextMap& b) { return a.map_ == b.map_; }
   friend bool operator!=(const TextMap& a, const TextMap& b) { return a.map_ != b.map_; }
 
@@ -97,8 +101,10 @@ class TextMap {
   std::size_t Probe(std::u16string_view key, std::size_t hash) const;
   void Index(iterator entry);
   void Rebuild(std::size_t capacity);
+  void NoteLength(std::size_t length);
 
   Map map_;
+  std::vector<std::size_t> lengths_;  // of the keys in map_, each once, ascending
   std::vector<Slot> slots_;  // empty, or a power of two at most three quarters full
 };
 

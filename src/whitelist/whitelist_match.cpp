@@ -1,6 +1,7 @@
 #include "whitelist/whitelist_match.h"
 
 #include <utility>
+#include <vector>
 
 #include "whitelist/parse_address.h"
 
@@ -51,31 +52,45 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
                                                    std::u16string_view host) {
   if (wildcard.empty()) return nullptr;
   // Only the host itself and "*" followed by a suffix of the host that starts
-  // at a "." can fit it, so those few keys are looked up instead of walking
-  // every pattern. Of those present, the smallest is what an ascending walk
-  // would stop at first.
+  // at a "." can fit it, so those keys are looked up instead of walking every
+  // pattern. Of those present, the smallest is what an ascending walk would
+  // stop at first.
   const WhitelistList::value_type* best = nullptr;
   const auto consider = [&](std::u16string_view key) {
     const auto it = wildcard.find(key);
     if (it != wildcard.end() && (best == nullptr || it->first < best->first)) best = &*it;
   };
   consider(host);
+  // A suffix is looked up only when some key has its length plus the "*":
+  // a host with a dot every other unit would otherwise cost the square of
+  // its length, while this costs the host's length plus, at most, the units
+  // of the list's keys.
+  const std::vector<std::size_t>& lengths = wildcard.key_lengths();
+  std::size_t longest = 0;  // the longest suffix that a key's length allows
+  for (const std::size_t length : lengths) {
+    if (length < 2) continue;
+    if (length - 1 > host.size()) break;  // ascending: no longer key fits
+    if (host[host.size() - (length - 1)] == u'.') longest = length - 1;
+  }
+  if (longest == 0) return best;
   // "*" and a suffix: on the stack for hosts of ordinary length, so that a
   // reported DNS action makes no heap call here.
   constexpr std::size_t kStackUnits = 256;
   char16_t stack[kStackUnits];
   std::u16string heap;
   char16_t* candidate = stack;
-  if (host.size() >= kStackUnits) {
-    heap.resize(host.size() + 1);
+  if (longest >= kStackUnits) {
+    heap.resize(longest + 1);
     candidate = &heap[0];
   }
-  for (std::size_t dot = host.find(u'.'); dot != std::u16string_view::npos;
-       dot = host.find(u'.', dot + 1)) {
-    const std::u16string_view suffix = host.substr(dot);
+  for (const std::size_t length : lengths) {
+    if (length < 2) continue;
+    if (length - 1 > host.size()) break;  // ascending: no longer key fits
+    const std::u16string_view suffix = host.substr(host.size() - (length - 1));
+    if (suffix[0] != u'.') continue;
     candidate[0] = u'*';
     suffix.copy(candidate + 1, suffix.size());
-    consider(std::u16string_view(candidate, suffix.size() + 1));
+    consider(std::u16string_view(candidate, length));
   }
   return best;
 }
@@ -89,7 +104,7 @@ bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view
   const bool allowed = PortAllowed(entry->second, port);
   // A cached host only repeats what the wildcard lookup answers, so leaving
   // it out past the bound changes no result.
-  if (maps.cached < kMaxCachedHosts) {
+  if (maps.cached < kMaxCachedHosts && host.size() <= kMaxCachedHostUnits) {
     maps.exact.emplace(std::u16string(host), entry->second);
     ++maps.cached;
   }

@@ -32,7 +32,8 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
 
 // The exact entry for host decides; otherwise the wildcard entry does, and the
 // host is cached in the exact map with a copy of its ports (while the cache
-// is below kMaxCachedHosts), whatever the port rule then says.
+// is below kMaxCachedHosts, and for hosts of at most kMaxCachedHostUnits),
+// whatever the port rule then says.
 bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view port);
 
 // The same answer over maps that stay as loaded: the host goes to `cache`

@@ -26,6 +26,9 @@ struct IpMaps {
 // endless stream of distinct names under a whitelisted wildcard, so the cache
 // must not grow with them; past the bound a host is matched but not kept.
 constexpr std::size_t kMaxCachedHosts = 65536;
+// Longer hosts are matched but never cached: a DNS name has at most 253
+// characters, and kMaxCachedHosts names of 32,000 units would hold 4 GiB.
+constexpr std::size_t kMaxCachedHostUnits = 255;
 
 struct DomainMaps {
   TextMap exact;           // loaded entries plus cached hosts

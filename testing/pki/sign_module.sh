@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes a signed (or deliberately unsigned) copy of a module for the tests.
 # usage: sign_module.sh IN OUT SIGNER PKI_DIR [tamper]
-#   SIGNER: trusted | other | untrusted (a leaf in PKI_DIR) or none (plain copy)
+#   SIGNER: trusted | other | second | untrusted (a leaf in PKI_DIR) or none (plain copy)
 #   tamper: after signing, flip one byte inside the first code section, so the
 #           signature is intact but no longer matches the image.
 set -euo pipefail
@@ -13,7 +13,7 @@ trap 'rm -f "$tmp"' EXIT
 
 case $signer in
   none) cp -f "$in" "$tmp" ;;
-  trusted|other|untrusted)
+  trusted|other|second|untrusted)
     "${OSSLSIGNCODE:-osslsigncode}" sign -certs "$pki/$signer.chain.pem" -key "$pki/$signer.key" -h sha256 \
       -n "Halden Corvane test module" -in "$in" -out "$tmp" >/dev/null ;;
   *) echo "sign_module.sh: unknown signer '$signer'" >&2; exit 2 ;;

@@ -53,8 +53,14 @@ fi
 # ctest waits for them at the end of whichever test runs first.
 wine cmd /c exit </dev/null >/dev/null 2>&1
 
-# A root added to the store is seen by processes started after this one.
-if [ -f "$pki/ca.der" ] && [ ! -f "$prefix/.halden-root-$(md5sum <"$pki/ca.der" | cut -c1-16)" ]; then
-  wine "$tools/add_root_cert.exe" "$(printf 'Z:%s' "$pki/ca.der" | tr / '\\')"
-  touch "$prefix/.halden-root-$(md5sum <"$pki/ca.der" | cut -c1-16)"
-fi
+# A root added to the store is seen by processes started after this one. The
+# second root is trusted by the machine but pinned by no build: a signature
+# under it must still be refused.
+for root_der in "$pki/ca.der" "$pki/second_ca.der"; do
+  [ -f "$root_der" ] || continue
+  marker="$prefix/.halden-root-$(md5sum <"$root_der" | cut -c1-16)"
+  if [ ! -f "$marker" ]; then
+    wine "$tools/add_root_cert.exe" "$(printf 'Z:%s' "$root_der" | tr / '\\')"
+    touch "$marker"
+  fi
+done

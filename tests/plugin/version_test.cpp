@@ -56,7 +56,8 @@ TEST(Version, ShippedModulesCarryTheProjectsVersionAndSettings) {
     EXPECT_EQ(version.Text(L"OriginalFilename"), c.original_name);
     EXPECT_EQ(version.Text(L"CompanyName"), "Halden");
     EXPECT_EQ(version.Text(L"Comments"),
-              std::string("key fingerprint ") + settings::kKeyFingerprint + "; test settings: 1");
+              std::string("key fingerprint ") + settings::kKeyFingerprint + "; roots fingerprint " +
+                  settings::kRootsFingerprint + "; test settings: 1");
     const VS_FIXEDFILEINFO* fixed = version.Fixed();
     ASSERT_NE(fixed, nullptr);
     const std::string dotted = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +

@@ -12,12 +12,19 @@ status=0
 fail() { echo "release: $*"; status=1; }
 
 key=Ab3dEf6hIj9lMn2pQr5tUv8xYz1bCd4fGh7jKl0nOp3rSt6vWx9zAb2dEf5hI
+# Stands in for the agent's own root: any thumbprint but the tests' root's.
+roots=$(openssl x509 -in "$pki/untrusted_ca.crt" -outform DER | sha256sum | cut -c1-64)
+tests_root=$(sha256sum <"$root/testing/pki/tests_root.der" | cut -c1-64)
 if HALDEN_BUILD_DIR=$work bash "$root/tools/release.sh" "$out" --publishers "Halden Corvane Test Publisher" \
-     --key "$key" >/dev/null 2>&1; then
+     --key "$key" --roots "$roots" >/dev/null 2>&1; then
   fail "a release with the tests' publisher was not refused"
 fi
+if HALDEN_BUILD_DIR=$work bash "$root/tools/release.sh" "$out" --publishers "Vendor Ltd." \
+     --key "$key" --roots "$roots|$tests_root" >/dev/null 2>&1; then
+  fail "a release that pins the tests' root was not refused"
+fi
 if ! HALDEN_BUILD_DIR=$work bash "$root/tools/release.sh" "$out" --publishers "Vendor Ltd." --key "$key" \
-       --cert "$pki/trusted.chain.pem" --cert-key "$pki/trusted.key" --ca "$pki/ca.crt" >"$work/release.log" 2>&1; then
+       --roots "$roots" --cert "$pki/trusted.chain.pem" --cert-key "$pki/trusted.key" --ca "$pki/ca.crt" >"$work/release.log" 2>&1; then
   tail -n 20 "$work/release.log"
   fail "the release command failed"
 fi

@@ -15,6 +15,10 @@
 #include "common/win32.h"
 #include "halden_test_paths.h"
 
+#include <wincrypt.h>
+#include <wintrust.h>
+#include <softpub.h>
+
 namespace halden {
 namespace {
 
@@ -60,6 +64,8 @@ const ModuleCase kModuleCases[] = {
     {"one byte of code flipped after signing", u"trust_tampered.dll", true, false},
     {"another publisher under the trusted root", u"trust_other.dll", true, false},
     {"the trusted publisher's name under an untrusted root", u"trust_untrusted_root.dll", true, false},
+    // The machine trusts this root as much as the pinned one; the build does not pin it.
+    {"the trusted publisher's name under a second trusted root", u"trust_second_root.dll", true, false},
 };
 
 TEST(IsTrustedFile, JudgesSignedModules) {
@@ -70,6 +76,55 @@ TEST(IsTrustedFile, JudgesSignedModules) {
     ASSERT_EQ(c.carries_signature, HasCertificateTable(path)) << Narrow(path);
     EXPECT_EQ(c.trusted, IsTrustedFile(path)) << Narrow(path);
   }
+}
+
+// The signer chain's error status as Windows alone sees it (any root of the
+// machine's store will do), or ~0 when the signature itself does not verify.
+DWORD MachineChainStatus(const std::u16string& path) {
+  WINTRUST_FILE_INFO file{};
+  file.cbStruct = sizeof(file);
+  file.pcwszFilePath = AsWide(path);
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof(data);
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  data.dwProvFlags = WTD_CACHE_ONLY_URL_RETRIEVAL;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  const LONG verified = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  DWORD status = ~0u;
+  if (verified == ERROR_SUCCESS) {
+    CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(data.hWVTStateData);
+    CRYPT_PROVIDER_SGNR* signer = provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
+    if (signer && signer->pChainContext) status = signer->pChainContext->TrustStatus.dwErrorStatus;
+  }
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return status;
+}
+
+// Only the build's pins tell these apart: the machine trusts both chains.
+TEST(IsTrustedFile, OnlyThePinnedRootVouchesForThePublisher) {
+  struct Case {
+    const char* name;
+    const char16_t* file;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"under the pinned root", u"trust_signed.dll", true},
+      {"under a second root of the machine's store", u"trust_second_root.dll", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string path = SignedModule(c.file);
+    ASSERT_EQ(MachineChainStatus(path), static_cast<DWORD>(CERT_TRUST_NO_ERROR))
+        << "the test prefix does not trust the root of " << Narrow(path);
+    EXPECT_EQ(IsTrustedFile(path), c.trusted);
+  }
+  // The helper above can tell an untrusted chain.
+  EXPECT_NE(MachineChainStatus(SignedModule(u"trust_untrusted_root.dll")), static_cast<DWORD>(CERT_TRUST_NO_ERROR));
 }
 
 class TempDir {

@@ -142,5 +142,40 @@ TEST(HostCacheMatch, ThreadsMatchingAtOnceKeepEachHostOnce) {
   }
 }
 
+TEST(MatchDomainCache, LongHostsAnsweredButNeverKept) {
+  const WhitelistList list = {{u"*.example.com", {u"53"}}};
+  DomainMaps maps;
+  ApplyDomainList(list, maps);
+  const DomainMaps loaded = Load(list);  // stays as loaded: the hosts go to cache
+  StdLocker lock;
+  HostCache cache(lock);
+  const std::u16string suffix = u".example.com";
+  struct Case {
+    const char* name;
+    std::size_t units;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"at the bound", kMaxCachedHostUnits, true},
+      {"one unit past it", kMaxCachedHostUnits + 1, false},
+      {"32000 units", 32000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string host = std::u16string(c.units - suffix.size(), u'h') + suffix;
+    const std::size_t cached = maps.cached;
+    const std::size_t kept = cache.size();
+    EXPECT_TRUE(MatchDomain(maps, host, u"53"));
+    EXPECT_TRUE(MatchDomain(loaded, cache, host, u"53"));
+    EXPECT_EQ(maps.exact.count(host), c.kept ? 1u : 0u);
+    EXPECT_EQ(maps.cached, cached + (c.kept ? 1 : 0));
+    EXPECT_EQ(cache.Find(host) != nullptr, c.kept);
+    EXPECT_EQ(cache.size(), kept + (c.kept ? 1 : 0));
+    // Asked again, the same answer, from the cache or not.
+    EXPECT_FALSE(MatchDomain(maps, host, u""));
+    EXPECT_FALSE(MatchDomain(loaded, cache, host, u""));
+  }
+}
+
 }  // namespace
 }  // namespace halden

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <stdexcept>
@@ -20,11 +21,22 @@ using Reference = std::map<std::u16string, PortSet, std::less<>>;
 
 Reference AsReference(const TextMap& map) { return Reference(map.begin(), map.end()); }
 
+// The distinct lengths of the reference's keys, ascending.
+std::vector<std::size_t> KeyLengths(const Reference& reference) {
+  std::vector<std::size_t> lengths;
+  for (const auto& entry : reference) lengths.push_back(entry.first.size());
+  std::sort(lengths.begin(), lengths.end());
+  lengths.erase(std::unique(lengths.begin(), lengths.end()), lengths.end());
+  return lengths;
+}
+
 // Every key of the reference is found with its ports, and keys around them
-// that differ in one code unit, in case or in length are not.
+// that differ in one code unit, in case or in length are not; the map knows
+// the lengths of its keys.
 void ExpectSameLookups(const TextMap& map, const Reference& reference) {
   EXPECT_EQ(AsReference(map), reference);
   EXPECT_EQ(map.size(), reference.size());
+  EXPECT_EQ(map.key_lengths(), KeyLengths(reference));
   for (const auto& [key, ports] : reference) {
     SCOPED_TRACE(Narrow(key));
     const auto it = map.find(key);
@@ -114,8 +126,11 @@ TEST(TextMap, CopiesAndMovesKeepTheirOwnIndex) {
   EXPECT_EQ(assigned.at(reference.begin()->first), PortSet{u"changed"});
   EXPECT_EQ(assigned.size(), reference.size());
 
+  ExpectSameLookups(assigned, AsReference(assigned));
+
   original.clear();
   EXPECT_TRUE(original.empty());
+  EXPECT_TRUE(original.key_lengths().empty());
   EXPECT_EQ(original.find(reference.begin()->first), original.end());
   original.emplace(u"after clear", PortSet{u"1"});
   EXPECT_EQ(original.count(u"after clear"), 1u);
@@ -147,6 +162,9 @@ TEST(TextMap, RandomOperationsAgreeWithOrderedMap) {
         break;
       case 2:
         ASSERT_EQ(map.count(k), reference.count(k)) << Narrow(k);
+        if (step % 64 == 0) {
+          ASSERT_EQ(map.key_lengths(), KeyLengths(reference));
+        }
         break;
       default:
         if (random() % 500 == 0) {

@@ -11,6 +11,7 @@
 #include "agent/agent_paths.h"
 #include "check.h"
 #include "common/agent_contract.h"
+#include "common/sha256.h"
 #include "common/text.h"
 #include "file_io.h"
 #include "agent/whitelist_files.h"
@@ -20,6 +21,16 @@
 
 namespace halden {
 namespace {
+
+std::string HexLower(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t i = 0; i < size; ++i) {
+    out += kDigits[bytes[i] >> 4];
+    out += kDigits[bytes[i] & 0xF];
+  }
+  return out;
+}
 
 using testing::FileNameOf;
 using testing::ScratchDir;
@@ -358,6 +369,20 @@ TEST(WhitelistTool, VersionNamesTheKeyOnlyByItsFingerprint) {
   EXPECT_TRUE(HasLine(run.out, "whitelist key fingerprint (first 16 hexadecimal digits of its SHA-256): " +
                                    fingerprint));
   EXPECT_EQ(run.out.find(settings::kWhitelistKey), std::string::npos);
+  // The pins' fingerprint: the first 16 hexadecimal digits of the SHA-256 of
+  // the thumbprints in lower case, separated by "|".
+  std::string pins;
+  for (const auto& root : settings::kTrustedRoots) {
+    if (!pins.empty()) pins += "|";
+    pins += HexLower(root.data(), root.size());
+  }
+  const Sha256Digest pins_digest = Sha256(pins.data(), pins.size());
+  const std::string roots_fingerprint = HexLower(pins_digest.data(), 8);
+  EXPECT_EQ(roots_fingerprint, settings::kRootsFingerprint);
+  EXPECT_TRUE(HasLine(run.out,
+                      "trusted roots fingerprint (first 16 hexadecimal digits of the SHA-256 of the pinned "
+                      "thumbprints, lower case, separated by \"|\"): " + roots_fingerprint))
+      << run.out;
   // The tests build with the tests' own settings, and say so.
   EXPECT_TRUE(HasLine(run.out, "built with the tests' settings: yes")) << run.out;
 }
