@@ -16,7 +16,7 @@ bool IsTrustedFile(const std::u16string& path, void* file_handle);
 enum class TrustRefusal {
   kNone,            // accepted
   kNoSignature,     // missing, unreadable, or no valid embedded signature
-  kUntrustedChain,  // signed, but the signer's chain does not end in a trusted root
+  kUntrustedChain,  // signed, but the chain does not end in a trusted root that is pinned
   kOtherPublisher,  // signed through a trusted chain by a publisher not configured
 };
 
