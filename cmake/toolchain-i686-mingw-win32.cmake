@@ -3,21 +3,8 @@
 # TLS slot at unload, where winpthreads (posix model) takes GetTickCount64 and
 # one slot per load. It has no std::mutex or std::thread, so googletest and the
 # test programs use the posix toolchain (toolchain-i686-mingw.cmake).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
-set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-win32)
-set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-win32)
-set(CMAKE_RC_COMPILER i686-w64-mingw32-windres)
 set(HALDEN_THREAD_MODEL win32)
-
 # Libraries built with the posix model must not be mixed in: jsoncpp has a prefix of its own.
 set(HALDEN_DEPS_PREFIX "/opt/halden-netlog-deps/i686-w64-mingw32-win32" CACHE PATH
     "Where the setup script installs jsoncpp and the Boost include link for the win32 thread model")
-set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32 ${HALDEN_DEPS_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_CROSSCOMPILING_EMULATOR wine)
+include("${CMAKE_CURRENT_LIST_DIR}/toolchain-i686-mingw-common.cmake")

@@ -481,7 +481,7 @@ int Run(const Options& options) {
   ReportRecording reports(recording_path);
   Print("sim: reports recorded by the framework double in " + U8(recording_path));
 
-  const testing::LogTail log;
+  const testing::LogTail log(testing::LogTail::kAllLines);
   // Loaded as the agent does: by full path, its dependencies only from its own
   // directory and System32.
   testing::PluginModule plugin;

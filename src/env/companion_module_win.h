@@ -192,7 +192,7 @@ class CompanionModule {
   std::atomic<void*> export_{nullptr};
   std::atomic<HMODULE> module_{nullptr};  // set under the attempt lock; never freed
   std::atomic<bool> attempted_{false};
-  JxLockerCSEx attempt_lock_;
+  JxLockerCSEx attempt_lock_{LockRank::kCompanionAttempt};
   CompanionPacing pacing_;
   ModuleGate gate_;                  // under the attempt lock
   CompanionNotes notes_;             // under the attempt lock

@@ -1,33 +1,74 @@
 #include "env/diag_log_win.h"
 
+#include <aclapi.h>
 #include <shlobj.h>
 #include <shlwapi.h>
 #include <sddl.h>
 #include <winternl.h>
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cwchar>
 
+#include "build_settings.h"
 #include "common/agent_contract.h"
 #include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
+#include "common/text.h"
 #include "common/win32.h"
 #include "env/diag_log.h"
 #include "env/found_object_win.h"
+#include "env/identity_win.h"
 #include "threading/locker_cs_win.h"
 
 namespace halden {
 
 namespace {
 
-// NtCreateFile, for an open relative to a directory handle: ntdll has it on
-// every Windows, and kernel32 offers no such open.
+// NtCreateFile, for an open relative to a directory handle, and
+// NtSetInformationFile, for a rename relative to one: ntdll has both on every
+// Windows, and kernel32 offers neither.
 using NtCreateFileFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
                                     LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
-constexpr ULONG kFileOpenIf = 3;
+using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
+using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
+constexpr ULONG kFileOpen = 1;
+constexpr ULONG kFileCreate = 2;
 constexpr ULONG kFileNonDirectoryFile = 0x40;
 constexpr ULONG kFileSynchronousIoNonAlert = 0x20;
 constexpr ULONG kFileOpenReparsePoint = 0x00200000;
+constexpr ULONG kFileRenameInformation = 10;
+constexpr LONG kStatusObjectNameNotFound = static_cast<LONG>(0xC0000034);
+constexpr LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
+constexpr LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
+constexpr LONG kStatusDiskFull = static_cast<LONG>(0xC000007F);
+
+FARPROC NtdllExport(const char* name) { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name); }
+
+LogFileFailure FailureOfStatus(LONG status) {
+  switch (status) {
+    case kStatusSharingViolation: return {LogFileProblem::kHeld, ERROR_SHARING_VIOLATION};
+    case kStatusAccessDenied: return {LogFileProblem::kAccessDenied, ERROR_ACCESS_DENIED};
+    case kStatusDiskFull: return {LogFileProblem::kVolumeFull, ERROR_DISK_FULL};
+    default: break;
+  }
+  static const auto to_dos = reinterpret_cast<RtlNtStatusToDosErrorFn>(
+      reinterpret_cast<void*>(NtdllExport("RtlNtStatusToDosError")));
+  return {LogFileProblem::kOther, to_dos ? to_dos(status) : static_cast<std::uint32_t>(status)};
+}
+
+LogFileFailure FailureOfError(DWORD error) {
+  switch (error) {
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return {LogFileProblem::kHeld, error};
+    case ERROR_ACCESS_DENIED: return {LogFileProblem::kAccessDenied, error};
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return {LogFileProblem::kVolumeFull, error};
+    default: return {LogFileProblem::kOther, error};
+  }
+}
 
 // Whether the handle leads where the path says, as far as this Windows can
 // tell: Vista and later name a handle's final path, which shows a link or
@@ -50,10 +91,21 @@ bool LeadsTo(HANDLE handle, const std::u16string& path) {
 // when it is a plain directory owned by the system, the administrators or
 // this process's account, and nothing on its path leads elsewhere: any user
 // may create folders in the common application-data folder first.
-UniqueFile OpenCheckedDirectory(const std::u16string& dir) {
-  UniqueFile handle(CreateFileW(AsWide(dir), FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+UniqueFile OpenCheckedDirectory(const std::u16string& dir, bool* may_set_security, LogFileFailure* failure) {
+  constexpr DWORD kAccess = FILE_LIST_DIRECTORY | FILE_TRAVERSE | FILE_READ_ATTRIBUTES | READ_CONTROL;
+  const auto open = [&dir](DWORD access) {
+    return UniqueFile(CreateFileW(AsWide(dir), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+  };
+  // Setting the access list needs WRITE_DAC, which a process that is neither
+  // the owner nor an administrator lacks: it then logs with the list as it is.
+  UniqueFile handle = open(kAccess | WRITE_DAC);
+  *may_set_security = handle.valid();
+  if (!handle) handle = open(kAccess);
+  // A directory another program holds without sharing is a passing problem,
+  // not a failed check.
+  *failure = handle ? LogFileFailure{LogFileProblem::kRefused, 0} : FailureOfError(GetLastError());
   BY_HANDLE_FILE_INFORMATION info;
   if (!handle || !GetFileInformationByHandle(handle.get(), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
@@ -64,11 +116,15 @@ UniqueFile OpenCheckedDirectory(const std::u16string& dir) {
   return handle;
 }
 
-// Opens (creating when missing) the file by its name inside the checked
-// directory's handle, so that no swap of the path after the check redirects it.
-UniqueFile OpenInDirectory(HANDLE dir, const std::u16string& name) {
-  static const auto nt_create_file = reinterpret_cast<NtCreateFileFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtCreateFile")));
+// Opens or creates the file by its name inside the checked directory's
+// handle, so that no swap of the path after the check redirects it. What is
+// at the name is opened itself (FILE_OPEN_REPARSE_POINT) and checked before
+// anything is created; a new file is created only where nothing is, so a
+// link at the name (even one that leads nowhere) makes no file elsewhere.
+UniqueFile OpenInDirectory(HANDLE dir, const std::u16string& name, LONG* status_out) {
+  static const auto nt_create_file =
+      reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(NtdllExport("NtCreateFile")));
+  *status_out = kStatusObjectNameNotFound;
   if (!nt_create_file || name.empty() || name.size() > 32767) return UniqueFile();
   UNICODE_STRING unicode_name;
   unicode_name.Length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
@@ -76,39 +132,72 @@ UniqueFile OpenInDirectory(HANDLE dir, const std::u16string& name) {
   unicode_name.Buffer = const_cast<wchar_t*>(AsWide(name));
   OBJECT_ATTRIBUTES attributes;
   InitializeObjectAttributes(&attributes, &unicode_name, OBJ_CASE_INSENSITIVE, dir, nullptr);
-  IO_STATUS_BLOCK io{};
+  // DELETE lets the full file be renamed to NAME.1 through this handle.
+  const ACCESS_MASK access = FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE;
+  const ULONG options = kFileNonDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint;
+  LONG status = -1;
   HANDLE file = nullptr;
-  const LONG status = nt_create_file(&file, FILE_GENERIC_WRITE | FILE_READ_ATTRIBUTES, &attributes, &io, nullptr,
-                                     FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ, kFileOpenIf,
-                                     kFileNonDirectoryFile | kFileSynchronousIoNonAlert | kFileOpenReparsePoint,
-                                     nullptr, 0);
+  for (const ULONG disposition : {kFileOpen, kFileCreate}) {
+    IO_STATUS_BLOCK io{};
+    file = nullptr;
+    status = nt_create_file(&file, access, &attributes, &io, nullptr, FILE_ATTRIBUTE_NORMAL, FILE_SHARE_READ,
+                            disposition, options, nullptr, 0);
+    if (status != kStatusObjectNameNotFound) break;
+  }
+  *status_out = status;
   if (status < 0 || file == nullptr) return UniqueFile();
   return UniqueFile(file);
+}
+
+std::atomic<SetSecurityFn> g_set_security{nullptr};
+
+// Gives the directory the log directory's access list, so that a directory
+// of an older version, which let everyone read, is closed as well.
+bool ApplyLogDirectorySecurity(HANDLE dir) {
+  UniqueLocal<void> descriptor(NewLogDirectorySecurity());
+  if (!descriptor) return false;
+  BOOL present = FALSE, defaulted = FALSE;
+  PACL dacl = nullptr;
+  if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present) return false;
+  const SetSecurityFn set = g_set_security.load();
+  return (set ? set : &SetSecurityInfo)(dir, SE_FILE_OBJECT,
+                                        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
+                                        nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
 class WinLogFile final : public ILogFile {
  public:
   bool Open(const std::u16string& path) override {
+    failure_ = {LogFileProblem::kRefused, 0};
     const std::size_t slash = path.rfind(u'\\');
     if (slash == std::u16string::npos) return false;
-    const UniqueFile dir = OpenCheckedDirectory(path.substr(0, slash));
+    bool may_set_security = false;
+    UniqueFile dir = OpenCheckedDirectory(path.substr(0, slash), &may_set_security, &failure_);
     if (!dir) return false;
-    // FILE_OPEN_REPARSE_POINT opens a link itself, so that it can be refused
-    // below instead of being followed.
-    UniqueFile file = OpenInDirectory(dir.get(), path.substr(slash + 1));
-    if (!file) return false;
-    // The size cap truncates whatever file it holds: never hold one that is
-    // also reachable under another name.
+    if (may_set_security) ApplyLogDirectorySecurity(dir.get());
+    LONG status = 0;
+    UniqueFile file = OpenInDirectory(dir.get(), path.substr(slash + 1), &status);
+    if (!file) {
+      failure_ = FailureOfStatus(status);
+      return false;
+    }
+    // The size cap moves whatever file it holds: never hold one that is
+    // also reachable under another name, nor a link itself.
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(file.get(), &info) ||
         (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1 ||
         !LeadsTo(file.get(), path)) {
       return false;
     }
+    dir_ = std::move(dir);
     file_ = std::move(file);
+    failure_ = LogFileFailure{};
     return true;
   }
-  void Close() override { file_.reset(); }
+  void Close() override {
+    file_.reset();
+    dir_.reset();
+  }
   bool Size(std::uint64_t* size) override {
     LARGE_INTEGER li;
     if (!GetFileSizeEx(file_.get(), &li)) return false;
@@ -126,12 +215,70 @@ class WinLogFile final : public ILogFile {
   }
   std::size_t Write(const void* bytes, std::size_t count) override {
     DWORD written = 0;
-    if (!WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) return 0;
+    if (!WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) {
+      failure_ = FailureOfError(GetLastError());
+      return 0;
+    }
+    if (written < count) failure_ = {LogFileProblem::kVolumeFull, ERROR_DISK_FULL};
     return written;
+  }
+  LogFileFailure LastFailure() const override { return failure_; }
+  // The new name is relative to the directory handle held since the checks,
+  // so the file stays in that directory whatever its path now leads to.
+  bool MoveAside(const std::u16string& name) override {
+    static const auto set_information = reinterpret_cast<NtSetInformationFileFn>(
+        reinterpret_cast<void*>(NtdllExport("NtSetInformationFile")));
+    if (!set_information || !dir_ || name.empty() || name.size() > 1024) return false;
+    struct Rename {
+      BOOLEAN replace_if_exists;
+      HANDLE root_directory;
+      ULONG file_name_length;
+      WCHAR file_name[1024];
+    } rename{};
+    rename.replace_if_exists = TRUE;
+    rename.root_directory = dir_.get();
+    rename.file_name_length = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+    std::memcpy(rename.file_name, name.data(), rename.file_name_length);
+    IO_STATUS_BLOCK io{};
+    const ULONG length = static_cast<ULONG>(offsetof(Rename, file_name) + rename.file_name_length);
+    return set_information(file_.get(), &io, &rename, length, kFileRenameInformation) >= 0;
   }
 
  private:
+  UniqueFile dir_;
   UniqueFile file_;
+  LogFileFailure failure_;
+};
+
+// The administrator's level: HKLM only, so no ordinary user can turn on the
+// lines that hold command lines, nor silence the log.
+constexpr wchar_t kSettingsKey[] = L"SOFTWARE\\Halden\\NetLogPlugin";
+constexpr wchar_t kLevelValue[] = L"LogLevel";
+
+std::int32_t RegistryLogLevel() {
+  HKEY raw = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSettingsKey, 0, KEY_QUERY_VALUE, &raw) != ERROR_SUCCESS) return 0;
+  const UniqueRegKey key(raw);
+  DWORD type = 0, value = 0, size = sizeof value;
+  if (RegQueryValueExW(key.get(), kLevelValue, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) !=
+          ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value || value > 5) {
+    return 0;
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+std::atomic<std::uint32_t> g_log_tick_offset{0};
+
+class WinLogHost final : public ILogHost {
+ public:
+  std::uint32_t TickMs() const override { return GetTickCount() + g_log_tick_offset.load(std::memory_order_relaxed); }
+  std::int32_t ConfiguredLevel() override { return RegistryLogLevel(); }
+  bool VersionFacts(LogVersionFacts& facts) override {
+    facts = facts_;
+    return true;
+  }
+  LogVersionFacts facts_;
 };
 
 std::u16string CommonAppDataDirectory() {
@@ -146,8 +293,31 @@ std::u16string CommonAppDataDirectory() {
   return AsUtf16(folder);
 }
 
+// Gathered before the file is opened: nothing of it may log.
+LogVersionFacts CurrentVersionFacts() {
+  LogVersionFacts facts;
+  facts.version = AsciiToUtf16(settings::kVersion);
+  wchar_t exe[MAX_PATH] = {};
+  if (GetModuleFileNameW(nullptr, exe, MAX_PATH) != 0) {
+    exe[MAX_PATH - 1] = 0;
+    facts.process = AsUtf16(PathFindFileNameW(exe));
+  }
+  facts.pid = GetCurrentProcessId();
+  WinIdentitySystem system;
+  OsVersionInfo os;
+  GetOsVersion(system, os);
+  facts.major = os.major;
+  facts.minor = os.minor;
+  facts.build = os.build;
+  facts.fingerprint = AsciiToUtf16(settings::kKeyFingerprint);
+  facts.test_settings = settings::kTestSettings;
+  return facts;
+}
+
 struct ProcessLogger {
-  ProcessLogger() : logger(file, lock, SystemClock()) {
+  ProcessLogger() : logger(file, lock, SystemClock(), &host) {
+    host.facts_ = CurrentVersionFacts();
+    logger.ReadLevel();
     const std::u16string path = DiagnosticLogPath();
     if (!path.empty()) {
       const std::u16string dir = path.substr(0, path.rfind(u'\\'));
@@ -158,6 +328,7 @@ struct ProcessLogger {
   }
   JxLockerCSEx lock;
   WinLogFile file;
+  WinLogHost host;
   DiagnosticLogger logger;
 };
 
@@ -168,7 +339,8 @@ ProcessWide<ProcessLogger> g_logger{UnloadOrder::kLogger};
 void* NewLogDirectorySecurity() {
   // Protected: nothing is inherited from the folder above, where ordinary
   // users may create files and links.
-  static const wchar_t kSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;WD)";
+  // The log names processes and, at DEBUG, command lines: no one else reads it.
+  static const wchar_t kSddl[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kSddl, SDDL_REVISION_1, &descriptor,
                                                             nullptr)) {
@@ -196,6 +368,14 @@ std::u16string DiagnosticLogPath() {
   dir += AsUtf16(PathFindFileNameW(exe));
   dir += agent::kLogFileSuffix;
   return dir;
+}
+
+void SetLogDirectorySecurityApplierForTest(SetSecurityFn apply) { g_set_security.store(apply); }
+
+void AdvanceLogTicksForTest(std::uint32_t ms) { g_log_tick_offset.fetch_add(ms); }
+
+std::unique_ptr<ILogFile, void (*)(ILogFile*)> NewWinLogFileForTest() {
+  return {new WinLogFile, [](ILogFile* f) { delete static_cast<WinLogFile*>(f); }};
 }
 
 DiagnosticLogger& Logger() {

@@ -25,7 +25,7 @@ constexpr DWORD kMaxDirBytes = 2046;
 constexpr std::size_t kJoinUnits = 2048;
 
 struct InstallDirCache {
-  JxLockerCSEx lock;
+  JxLockerCSEx lock{LockRank::kInstallDir};
   std::u16string dir;      // guarded by lock; filled once, never cleared
   CompanionPacing pacing;  // of failed lookups; written under lock
   ModuleGate marker;       // under lock

@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "common/process_wide.h"
+#include "common/scope_exit.h"
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/diag_log.h"
@@ -12,9 +13,7 @@ namespace {
 
 // The process-wide objects go with the module's static objects, when the
 // agent unloads it or the process ends: in UnloadOrder, collector first.
-struct UnloadSequence {
-  ~UnloadSequence() { g_process_objects.UnloadAll(); }
-} g_unload_sequence;
+ScopeExit g_unload_sequence{[] { g_process_objects.UnloadAll(); }};
 
 // Out of line: the handler's text and temporaries would otherwise give
 // every call a guarded frame.

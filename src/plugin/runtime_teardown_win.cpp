@@ -13,11 +13,13 @@
 // src/CMakeLists.txt), so that every slot it takes is recorded; the object
 // below, constructed before every other static object of the DLL and destroyed
 // after them, frees the slots still held once no code of the DLL can use them.
+#include <atomic>
 #include <ios>
 #include <iostream>
 #include <iterator>
 
 #include "common/process_wide.h"
+#include "common/scope_exit.h"
 #include "common/win32.h"
 
 extern "C" {
@@ -34,23 +36,43 @@ namespace halden {
 namespace {
 
 // Slots taken and not yet freed, by index; the runtime takes two or three.
+// Statically zero-initialised: the runtime takes its first slot before any
+// constructor of the module runs. Sequentially consistent, as the Interlocked
+// calls they stand for.
 constexpr LONG kMaxSlots = 16;
-volatile LONG g_slots[kMaxSlots];  // a slot index + 1, or 0 for none
-volatile LONG g_slot_count = 0;
+std::atomic<LONG> g_slots[kMaxSlots];  // a slot index + 1, or 0 for none
+std::atomic<LONG> g_slot_count{0};
 
 DWORD WINAPI RecordingTlsAlloc() {
   const DWORD index = real_tls_alloc();
   if (index == TLS_OUT_OF_INDEXES) return index;
-  const LONG at = InterlockedIncrement(&g_slot_count) - 1;
-  if (at < kMaxSlots) InterlockedExchange(&g_slots[at], static_cast<LONG>(index) + 1);
+  const LONG at = g_slot_count.fetch_add(1);
+  if (at < kMaxSlots) g_slots[at].store(static_cast<LONG>(index) + 1);
   return index;
 }
 
 BOOL WINAPI RecordingTlsFree(DWORD index) {
-  for (volatile LONG& slot : g_slots) {
-    InterlockedCompareExchange(&slot, 0, static_cast<LONG>(index) + 1);
+  for (std::atomic<LONG>& slot : g_slots) {
+    LONG expected = static_cast<LONG>(index) + 1;
+    slot.compare_exchange_strong(expected, 0);
   }
   return real_tls_free(index);
+}
+
+// Frees the slots still held, once no code of the DLL can use them.
+void ReleaseSlots() {
+  // A watcher left running (the module is pinned) may still throw and
+  // use the exception runtime's slot: then the slots stay too.
+  if (ProcessObjectsKept()) return;
+  for (std::atomic<LONG>& slot : g_slots) {
+    const LONG held = slot.exchange(0);
+    if (held == 0) continue;
+    const DWORD index = static_cast<DWORD>(held - 1);
+    // The thread-exit destructor list would otherwise look the freed
+    // index up again, and may find another module's value there.
+    ___w64_mingwthr_remove_key_dtor(index);
+    real_tls_free(index);
+  }
 }
 
 class RuntimeTeardown {
@@ -64,25 +86,9 @@ class RuntimeTeardown {
   RuntimeTeardown& operator=(const RuntimeTeardown&) = delete;
 
  private:
-  struct SlotRelease {
-    ~SlotRelease() {
-      // A watcher left running (the module is pinned) may still throw and
-      // use the exception runtime's slot: then the slots stay too.
-      if (ProcessObjectsKept()) return;
-      for (volatile LONG& slot : g_slots) {
-        const LONG held = InterlockedExchange(&slot, 0);
-        if (held == 0) continue;
-        const DWORD index = static_cast<DWORD>(held - 1);
-        // The thread-exit destructor list would otherwise look the freed
-        // index up again, and may find another module's value there.
-        ___w64_mingwthr_remove_key_dtor(index);
-        real_tls_free(index);
-      }
-    }
-  };
   // Destroyed in the reverse order: the streams' last flush (which may ask the
   // exception runtime) first, then the slots.
-  SlotRelease release_;
+  ScopeExit<void (*)()> release_{&ReleaseSlots};
   std::ios_base::Init streams_;
 };
 

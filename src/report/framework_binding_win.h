@@ -28,7 +28,7 @@ struct FrameworkBinding {
 
   std::atomic<framework::IReportFramework*> framework{nullptr};
   CompanionModule module;
-  JxLockerCSEx held_lock;
+  JxLockerCSEx held_lock{LockRank::kHeldReports};
   HeldReports held;              // under held_lock
   std::size_t held_dropped = 0;  // since the last submission; under held_lock
 };

@@ -2,6 +2,8 @@
 
 #include <boost/thread/win32/basic_timed_mutex.hpp>
 
+#include "threading/lock_rank.h"
+
 namespace halden {
 
 namespace {
@@ -11,8 +13,14 @@ boost::detail::basic_timed_mutex g_construction_lock = BOOST_BASIC_TIMED_MUTEX_I
 
 }  // namespace
 
-ConstructionGuard::ConstructionGuard() { g_construction_lock.lock(); }
+ConstructionGuard::ConstructionGuard() {
+  NoteLockTaking(&g_construction_lock, LockRank::kConstruction, false);
+  g_construction_lock.lock();
+}
 
-ConstructionGuard::~ConstructionGuard() { g_construction_lock.unlock(); }
+ConstructionGuard::~ConstructionGuard() {
+  NoteLockReleasing(&g_construction_lock, LockRank::kConstruction);
+  g_construction_lock.unlock();
+}
 
 }  // namespace halden

@@ -3,7 +3,8 @@
 // provider is constructed and while the reporting framework is bound.
 // Statically initialised, so it works on the very first call from any
 // thread, before any constructor ran: a critical section would first need
-// one. Not recursive: nothing that holds it may take it again.
+// one. Not recursive: nothing that holds it may take it again. The outermost
+// lock (LockRank::kConstruction): no other lock is held when it is taken.
 
 namespace halden {
 

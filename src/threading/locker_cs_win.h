@@ -1,26 +1,41 @@
 #pragma once
 #include "common/win32.h"
+#include "threading/lock_rank.h"
 #include "threading/locker.h"
 
 namespace halden {
 
 // ILockerModeEx over one critical section: recursive for the owning thread.
+// A lock that nests with others is given its rank (threading/lock_rank.h).
 class JxLockerCSEx final : public ILockerModeEx {
  public:
-  JxLockerCSEx() { InitializeCriticalSection(&cs_); }
+  JxLockerCSEx() : JxLockerCSEx(LockRank::kUnranked) {}
+  explicit JxLockerCSEx(LockRank rank) : rank_(rank) { InitializeCriticalSection(&cs_); }
   JxLockerCSEx(const JxLockerCSEx&) = delete;
   JxLockerCSEx& operator=(const JxLockerCSEx&) = delete;
   ~JxLockerCSEx() { DeleteCriticalSection(&cs_); }
 
-  void Lock() override { EnterCriticalSection(&cs_); }
-  void Unlock() override { LeaveCriticalSection(&cs_); }
+  void Lock() override {
+    NoteLockTaking(this, rank_, true);
+    EnterCriticalSection(&cs_);
+  }
+  void Unlock() override {
+    NoteLockReleasing(this, rank_);
+    LeaveCriticalSection(&cs_);
+  }
   // Takes the lock only when nobody holds it; true when taken.
-  bool TryLock() { return TryEnterCriticalSection(&cs_) != FALSE; }
+  bool TryLock() {
+    NoteLockTaking(this, rank_, true);
+    if (TryEnterCriticalSection(&cs_)) return true;
+    NoteLockReleasing(this, rank_);
+    return false;
+  }
 
  private:
   CRITICAL_SECTION cs_;
+  // Kept in every build, so that every file sees the class with the same
+  // members; only the checks compile away.
+  LockRank rank_;
 };
-
-using PlatformLock = JxLockerCSEx;
 
 }  // namespace halden

@@ -1,6 +1,7 @@
 #include "agent/files_win.h"
 
 #include <algorithm>
+#include <atomic>
 
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
@@ -105,11 +106,11 @@ bool RunAndWaitFor(std::u16string command_line, const std::u16string& path, bool
 }
 
 std::u16string TempPath(const std::u16string& name) {
-  static volatile LONG serial = 0;
+  static std::atomic<long> serial{0};
   wchar_t temp[MAX_PATH] = {};
   GetTempPathW(MAX_PATH, temp);
   return std::u16string(AsUtf16(temp)) + name + u"-" + AsciiToUtf16(std::to_string(GetCurrentProcessId())) +
-         u"-" + AsciiToUtf16(std::to_string(InterlockedIncrement(&serial)));
+         u"-" + AsciiToUtf16(std::to_string(serial.fetch_add(1) + 1));
 }
 
 TempFolder::TempFolder(const std::u16string& name) : path_(TempPath(name)) {

@@ -20,6 +20,13 @@ std::u16string StripPrefix(const std::u16string& line) {
   return close == std::u16string::npos ? line : line.substr(close + 2);
 }
 
+// The line each load (and each new file) starts with; tests of other lines
+// should not have to know in which test the module's logger was made.
+bool IsVersionLine(const std::u16string& line) {
+  const std::u16string message = StripPrefix(line);
+  return message.rfind(u"HaldenEntNetLogPlugin ", 0) == 0 && message.find(u" started in ") != std::u16string::npos;
+}
+
 bool StartsWithMark(const std::string& bytes) {
   return bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
          static_cast<unsigned char>(bytes[1]) == 0xFE;
@@ -27,7 +34,7 @@ bool StartsWithMark(const std::string& bytes) {
 
 }  // namespace
 
-LogTail::LogTail() : start_(CurrentLogBytes().size()) {}
+LogTail::LogTail(Which which) : start_(CurrentLogBytes().size()), which_(which) {}
 
 std::vector<std::u16string> LogTail::LinesAndRest(std::u16string* rest) const {
   const std::string bytes = CurrentLogBytes();
@@ -43,7 +50,8 @@ std::vector<std::u16string> LogTail::LinesAndRest(std::u16string* rest) const {
   std::vector<std::u16string> lines;
   std::size_t at = 0;
   for (std::size_t end; (end = text.find(u"\r\n", at)) != std::u16string::npos; at = end + 2) {
-    lines.push_back(text.substr(at, end - at));
+    std::u16string line = text.substr(at, end - at);
+    if (which_ == kAllLines || !IsVersionLine(line)) lines.push_back(std::move(line));
   }
   *rest = text.substr(at);
   return lines;

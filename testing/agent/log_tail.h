@@ -9,8 +9,10 @@ namespace halden::testing {
 
 class LogTail {
  public:
-  LogTail();
-  // Whole lines written since construction, without their CR LF.
+  enum Which { kWithoutVersionLines, kAllLines };
+  explicit LogTail(Which which = kWithoutVersionLines);
+  // Whole lines written since construction, without their CR LF (by default
+  // without the version lines that start each load and each new file).
   std::vector<std::u16string> Lines() const;
   // The same, and in *rest what follows the last line end (a line being written).
   std::vector<std::u16string> LinesAndRest(std::u16string* rest) const;
@@ -23,6 +25,7 @@ class LogTail {
 
  private:
   std::size_t start_;
+  Which which_;
 };
 
 // "LEVEL message" of a line, for compact expectations.

@@ -1,6 +1,7 @@
 #pragma once
 // An ILogFile in memory, for the native build and for tests of the logger.
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "env/diag_log.h"
@@ -10,7 +11,11 @@ namespace halden {
 class MemoryLogFile final : public ILogFile {
  public:
   bool Open(const std::u16string& path) override {
-    if (refuse_open) return false;
+    ++open_attempts;
+    if (refuse_open) {
+      failure = open_failure;
+      return false;
+    }
     path_ = path;
     is_open_ = true;
     return true;
@@ -28,9 +33,24 @@ class MemoryLogFile final : public ILogFile {
   }
   void SeekToEnd() override {}
   std::size_t Write(const void* data, std::size_t count) override {
-    const std::size_t taken = count < write_limit ? count : write_limit;
+    std::size_t taken = count < write_limit ? count : write_limit;
+    // A volume of volume_bytes holds this file and nothing else.
+    const std::size_t room = bytes.size() < volume_bytes ? volume_bytes - bytes.size() : 0;
+    if (taken > room) {
+      taken = room;
+      failure = {LogFileProblem::kVolumeFull, 112};
+    } else if (taken < count) {
+      failure = {LogFileProblem::kOther, 0};
+    }
     bytes.append(static_cast<const char*>(data), taken);
     return taken;
+  }
+  LogFileFailure LastFailure() const override { return failure; }
+  bool MoveAside(const std::u16string& name) override {
+    if (!may_move) return false;
+    moved[name] = bytes;
+    bytes.clear();
+    return true;
   }
 
   bool is_open() const { return is_open_; }
@@ -47,6 +67,12 @@ class MemoryLogFile final : public ILogFile {
 
   std::string bytes;
   bool refuse_open = false;
+  LogFileFailure open_failure{LogFileProblem::kHeld, 32};
+  LogFileFailure failure;
+  std::size_t volume_bytes = static_cast<std::size_t>(-1);
+  bool may_move = false;                    // MoveAside renames (else it fails)
+  std::map<std::u16string, std::string> moved;  // what MoveAside took, by new name
+  int open_attempts = 0;
   bool refuse_size = false;
   std::size_t write_limit = static_cast<std::size_t>(-1);  // bytes one Write takes at most
   int truncations = 0;

@@ -3,13 +3,7 @@
 // environment variable names, through one handle kept from call to call.
 // Opening and closing the file for every record was most of what a long
 // simulator run cost under Wine: three server round trips a record.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/win32.h"
 
 #include <cwchar>
 

@@ -40,7 +40,9 @@ TEST(FoundObject, OnlyTheSystemTheAdministratorsOrThisProcessOwnWhatIsUsed) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto owner = c.owner ? Sid(c.owner) : UniqueLocal<void>();
-    if (c.owner) ASSERT_TRUE(owner);
+    if (c.owner) {
+      ASSERT_TRUE(owner);
+    }
     EXPECT_EQ(IsTrustedOwner(owner.get(), me.get(), my_default_owner.get()), c.trusted);
   }
   // Without the process's own accounts only the well-known ones pass.
@@ -63,7 +65,9 @@ TEST(FoundObject, OwnerOfARealObjectIsRead) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PSECURITY_DESCRIPTOR raw = nullptr;
-    if (c.sddl) ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &raw, nullptr));
+    if (c.sddl) {
+      ASSERT_TRUE(ConvertStringSecurityDescriptorToSecurityDescriptorW(c.sddl, SDDL_REVISION_1, &raw, nullptr));
+    }
     const UniqueLocal<void> descriptor(raw);
     SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor.get(), FALSE};
     UniqueHandle event(CreateEventW(c.sddl ? &attributes : nullptr, FALSE, FALSE, nullptr));

@@ -2,14 +2,9 @@
 // report items whose operation tables have the agent's layout, and records
 // every call that matters (and every one that must not happen) as JSON lines.
 // Safe to call from many threads at once.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/win32.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -43,7 +38,7 @@ bool InMode(const char* name) {
 bool NoItemMode() { return InMode(kAscoreModeNoItem); }
 
 // Set once InitASFramework has finished its set-up.
-volatile LONG g_init_finished = 0;
+std::atomic<bool> g_init_finished{false};
 
 void AppendQuoted(std::string& out, const char* bytes, std::size_t count) {
   static const char kHex[] = "0123456789abcdef";
@@ -87,7 +82,7 @@ void RecordUnexpected(const char* table, int slot) {
 struct Item {
   IReportItem abi;  // first: the plug-in's item pointer is this object's address
   std::int64_t id = 0;
-  LONG references = 1;
+  std::atomic<long> references{1};
   SRWLOCK lock = SRWLOCK_INIT;
   std::vector<std::string> attributes;  // each already a JSON object
 };
@@ -142,13 +137,13 @@ std::int32_t __stdcall QueryInterface(IRefCounted*, const void*, void** out) {
 
 std::uint32_t __stdcall AddRef(IRefCounted* self) {
   RecordUnexpected("refcounted", 1);
-  return static_cast<std::uint32_t>(InterlockedIncrement(&FromRefCounted(self)->references));
+  return static_cast<std::uint32_t>(FromRefCounted(self)->references.fetch_add(1) + 1);
 }
 
 // Items are never freed, so a second release is recorded instead of crashing.
 std::uint32_t __stdcall Release(IRefCounted* self) {
   Item* item = FromRefCounted(self);
-  const LONG left = InterlockedDecrement(&item->references);
+  const long left = item->references.fetch_sub(1) - 1;
   RecordLine("{\"event\":\"release\",\"item\":" + std::to_string(item->id) +
              ",\"references\":" + std::to_string(left) + "}");
   return static_cast<std::uint32_t>(left < 0 ? 0 : left);
@@ -169,7 +164,7 @@ void __stdcall UnexpectedRefCountedSlot(IRefCounted*) {
   RecordUnexpected("refcounted", static_cast<int>(N));
 }
 
-LONG g_last_item_id = 0;
+std::atomic<long> g_last_item_id{0};
 
 IReportItem* __stdcall CreateReportItem(IReportFramework*);
 std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* item);
@@ -203,7 +198,7 @@ const std::vector<void*> g_item_table = ItemTable(std::make_index_sequence<kAsco
 IReportFramework g_framework{g_framework_table.data()};
 
 IReportItem* __stdcall CreateReportItem(IReportFramework*) {
-  if (InterlockedCompareExchange(&g_init_finished, 0, 0) == 0) RecordUnexpected("early", fw::kCreateReportItem);
+  if (!g_init_finished.load(std::memory_order_acquire)) RecordUnexpected("early", fw::kCreateReportItem);
   if (NoItemMode()) {
     RecordLine("{\"event\":\"create\",\"item\":null}");
     return nullptr;
@@ -211,7 +206,7 @@ IReportItem* __stdcall CreateReportItem(IReportFramework*) {
   Item* item = new Item;
   item->abi.table = g_item_table.data();
   item->abi.refcounted.table = g_refcounted_table.data();
-  item->id = InterlockedIncrement(&g_last_item_id);
+  item->id = g_last_item_id.fetch_add(1) + 1;
   RecordLine("{\"event\":\"create\",\"item\":" + std::to_string(item->id) + "}");
   return &item->abi;
 }
@@ -224,7 +219,7 @@ std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* self) {
     return -1;
   }
   Item* item = FromItem(self);
-  InterlockedIncrement(&item->references);
+  item->references.fetch_add(1);
   std::string line = "{\"event\":\"submit\",\"item\":" + std::to_string(item->id) + ",\"attributes\":[";
   AcquireSRWLockShared(&item->lock);
   for (std::size_t i = 0; i < item->attributes.size(); ++i) {
@@ -233,7 +228,7 @@ std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* self) {
   }
   ReleaseSRWLockShared(&item->lock);
   RecordLine(line + "]}");
-  InterlockedDecrement(&item->references);
+  item->references.fetch_sub(1);
   return 0;
 }
 
@@ -270,10 +265,10 @@ extern "C" std::int32_t __stdcall InitASFramework(void* first, IReportFramework*
   RecordLine(std::string("{\"event\":\"init\",\"first_argument_null\":") +
              (first ? "false" : "true") + ",\"out_null\":" + (out ? "false" : "true") + "}");
   if (!out) return -1;
-  InterlockedExchange(&g_init_finished, 0);
+  g_init_finished.store(false, std::memory_order_release);
   *out = &g_framework;
   // A framework may hand out its interface before it is ready for calls.
   if (InMode(kAscoreModeSlowInit)) Sleep(kAscoreSlowInitMs);
-  InterlockedExchange(&g_init_finished, 1);
+  g_init_finished.store(true, std::memory_order_release);
   return 0;
 }

@@ -1,13 +1,7 @@
 // Test double of the agent's ProGuidMgr.dll: answers QueryGuidData with a text
 // made from the process id, misbehaves on request, and records every request
 // block it is given. Safe to call from many threads at once.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/win32.h"
 
 #include <cstdint>
 #include <cstring>

@@ -20,6 +20,7 @@
 #include "agent/record_builder.h"
 #include "agent/whitelist_files.h"
 #include "common/agent_contract.h"
+#include "common/scope_exit.h"
 #include "common/text.h"
 #include "env/diag_log_win.h"
 
@@ -399,15 +400,11 @@ class Sender {
 void RunRound(const Row& row, Scene& scene) {
   // Undone however the round ends: a row that failed half-way (or made the
   // log directory a file) must not break every test after it.
-  struct UndoAtEnd {
-    const Row& row;
-    Scene& scene;
-    ~UndoAtEnd() {
-      if (row.undo) row.undo(scene);
-      SetEnvironmentVariableW(doubles::kAscoreModeVariableW, nullptr);
-      SetEnvironmentVariableW(doubles::kGuidModeVariable, nullptr);
-    }
-  } undo_at_end{row, scene};
+  ScopeExit undo_at_end([&] {
+    if (row.undo) row.undo(scene);
+    SetEnvironmentVariableW(doubles::kAscoreModeVariableW, nullptr);
+    SetEnvironmentVariableW(doubles::kGuidModeVariable, nullptr);
+  });
   scene.agent.SetSwitches(1, 1);
   scene.agent.CreateEvents();
   scene.agent.WriteWhitelist(kListed);
