@@ -124,8 +124,9 @@ TEST(LockRank, WhatAnotherThreadHoldsDoesNotCount) {
 }
 
 TEST(LockRank, EveryRankHasAName) {
-  for (auto rank : {LockRank::kUnranked, LockRank::kConstruction, LockRank::kCollectorInit, LockRank::kCompanionAttempt, LockRank::kHeldReports,
-                    LockRank::kInstallDir, LockRank::kHostCache, LockRank::kLogger}) {
+  for (auto rank : {LockRank::kUnranked, LockRank::kConstruction, LockRank::kCollectorInit,
+                    LockRank::kCompanionAttempt, LockRank::kHeldReports, LockRank::kInstallDir, LockRank::kHostCache,
+                    LockRank::kLogger}) {
     EXPECT_STRNE(LockRankName(rank), LockRankName(static_cast<LockRank>(0xFF)));
   }
 }
