@@ -29,6 +29,7 @@
 #include "agent/whitelist_files.h"
 #include "bench_table.h"
 #include "counting_malloc.h"
+#include "env/action_statistics.h"
 #include "native_paths.h"
 #include "common/text.h"
 #include "whitelist/whitelist_entries.h"
@@ -277,6 +278,7 @@ void ReportedPathRows(const Options& options) {
     if (LimitDns(world.floor, dns, buffer) == 0) g_sink++;
   };
   const auto frugal_socket = [&] { g_sink += FrugalSocket(world.floor, socket).size(); };
+  const auto count_action = [] { CountAction(Counted::kSocketReported); };
   const auto frugal_dns = [&] { g_sink += FrugalDns(world.floor, dns).size(); };
 
   constexpr double kBatchMs = 30;
@@ -287,6 +289,7 @@ void ReportedPathRows(const Options& options) {
   const long dns_batch = CalibrateBatch(product_dns, kBatchMs);
   const long dns_limit_batch = CalibrateBatch(limit_dns, kBatchMs);
   const long dns_frugal_batch = CalibrateBatch(frugal_dns, kBatchMs);
+  const long count_batch = CalibrateBatch(count_action, kBatchMs);
   std::vector<long> long_batch, long_limit_batch;
   for (const SocketRecord& r : long_records) {
     long_batch.push_back(CalibrateBatch([&] { if (!world.ReportSocket(r)) all_reported = false; }, kBatchMs));
@@ -294,7 +297,7 @@ void ReportedPathRows(const Options& options) {
         CalibrateBatch([&] { g_sink += LimitSocket(world.floor, r, limit_buffer.data()); }, kBatchMs));
   }
 
-  std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns;
+  std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns, count_ns;
   std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
   for (int rep = 0; rep < options.reps; ++rep) {
     socket_ns.push_back(TimeBatch(socket_batch, product_socket));
@@ -303,6 +306,7 @@ void ReportedPathRows(const Options& options) {
     dns_ns.push_back(TimeBatch(dns_batch, product_dns));
     dns_limit_ns.push_back(TimeBatch(dns_limit_batch, limit_dns));
     dns_frugal_ns.push_back(TimeBatch(dns_frugal_batch, frugal_dns));
+    count_ns.push_back(TimeBatch(count_batch, count_action));
     for (std::size_t k = 0; k < long_records.size(); ++k) {
       const SocketRecord& r = long_records[k];
       long_ns[k].push_back(TimeBatch(long_batch[k], [&] { if (!world.ReportSocket(r)) all_reported = false; }));
@@ -344,6 +348,8 @@ void ReportedPathRows(const Options& options) {
                     Median(dns_limit_ns), 3, "at most 3 x");
   PrintTimeRatioRow("native: DNS action reported", Median(dns_ns), "frugal jsoncpp path", Median(dns_frugal_ns),
                     0.2, "at most 0.2 x");
+  PrintTimeRatioRow("native: counting one action for the statistics line (its slot's counter)", Median(count_ns),
+                    "reported socket action", Median(socket_ns), 0.01, "at most 1 %");
   for (std::size_t k = 0; k < long_records.size(); ++k) {
     PrintTimeRatioRow("native: socket action reported, process path of " + std::to_string(kLongUnits[k]) + " units",
                       Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 3, "at most 3 x");
@@ -369,6 +375,7 @@ void ReportedPathRows(const Options& options) {
       {"reported socket actions", product_socket, true},
       {"reported DNS actions", product_dns, true},
       {"(for reference) the socket limit", limit_socket, false},
+      {"statistics counts (no line shared by the threads)", count_action, true},
   };
   // The cases take turns within each repetition, so that a busy spell of
   // the machine falls on all of them rather than on one case's every window.

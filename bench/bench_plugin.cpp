@@ -29,6 +29,7 @@
 #include "common/agent_contract.h"
 #include "common/text.h"
 #include "common/win32.h"
+#include "env/action_statistics.h"
 #include "env/diag_log_win.h"
 #include "floors.h"
 #include "whitelist/whitelist_lists.h"
@@ -320,6 +321,10 @@ int Run(const Options& options) {
     WriteFile(scratch, same_line.data(), static_cast<DWORD>(same_line.size() * 2), &written, nullptr);
   };
 
+  // The statistics' count of one action, as the DLL makes it (the same
+  // code, built into this program).
+  const auto count_action = [] { CountAction(Counted::kSocketReported); };
+
   const auto switch_off = [&] { install.SetSwitches(0, 1); };
   const auto switch_on = [&] { install.SetSwitches(1, 1); };
 
@@ -336,6 +341,7 @@ int Run(const Options& options) {
   switch_on();
   const long unknown_batch = CalibrateBatch(unknown, ms);
   const long write_batch = CalibrateBatch(write_file, ms);
+  const long count_batch = CalibrateBatch(count_action, ms);
   std::vector<long> long_batch, long_limit_batch;
   for (const SocketRecord& r : long_records) {
     long_batch.push_back(CalibrateBatch([&] { notify(0, &r); }, ms));
@@ -343,7 +349,7 @@ int Run(const Options& options) {
   }
 
   std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns,
-      listed_ns, off_ns, unknown_ns, write_ns;
+      listed_ns, off_ns, unknown_ns, write_ns, count_ns;
   std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
   for (int rep = 0; rep < options.reps; ++rep) {
     long before = submitted.Get();
@@ -382,6 +388,10 @@ int Run(const Options& options) {
     SetFilePointer(scratch, 0, nullptr, FILE_BEGIN);
     SetEndOfFile(scratch);
     write_ns.push_back(TimeBatch(write_batch, write_file));
+    const std::uint64_t counted = ReadStatistics()[Counted::kSocketReported];
+    count_ns.push_back(TimeBatch(count_batch, count_action));
+    Check(ReadStatistics()[Counted::kSocketReported] - counted == static_cast<std::uint64_t>(count_batch),
+          "every count reaches the statistics");
   }
 
   // Cold caches: one action after 64 MiB were written over, product and limit in turn.
@@ -407,6 +417,7 @@ int Run(const Options& options) {
   thread_cases.push_back({"reported socket actions", socket_action, true, true, {}});
   thread_cases.push_back({"reported DNS actions", dns_action, true, true, {}});
   thread_cases.push_back({"(for reference) the socket limit", socket_limit, false, false, {}});
+  thread_cases.push_back({"statistics counts (no line shared by the threads)", count_action, false, true, {}});
   constexpr double kWindowMs = 100;
   // The cases take turns within each repetition, so that a busy spell of
   // the machine falls on all of them rather than on one case's every window.
@@ -452,6 +463,8 @@ int Run(const Options& options) {
                     socket, 0.05, "at most 5 %");
   PrintTimeRatioRow("action whose switch is off", Median(off_ns), "reported socket action", socket, 0.01,
                     "at most 1 %");
+  PrintTimeRatioRow("counting one action for the statistics line (its slot's counter)", Median(count_ns),
+                    "reported socket action", socket, 0.01, "at most 1 %");
   for (const ThreadCase& c : thread_cases) PrintThreadRow(c.name, threads, c.rows, c.goal);
   PrintTimeRatioRow("one diagnostic line written (" + std::to_string(line_bytes) + " bytes)",
                     Median(unknown_ns), "one WriteFile of the same bytes", Median(write_ns), 1.5,

@@ -25,6 +25,7 @@ set(HALDEN_TEST_PATHS_DIR "${CMAKE_BINARY_DIR}/test_paths")
 halden_test_path(_plugin_dll "${CMAKE_BINARY_DIR}/src/HaldenEntNetLogPlugin.dll")
 halden_test_path(_short_stop_dll "${CMAKE_BINARY_DIR}/tests/plugin/e2e/HaldenEntNetLogPlugin_shortstop.dll")
 halden_test_path(_ticks_dll "${CMAKE_BINARY_DIR}/tests/plugin/e2e/HaldenEntNetLogPlugin_ticks.dll")
+halden_test_path(_short_stats_dll "${CMAKE_BINARY_DIR}/tests/plugin/e2e/HaldenEntNetLogPlugin_shortstats.dll")
 halden_test_path(_signed_dir "${HALDEN_SIGNED_DIR}")
 halden_test_path(_modules_dir "${CMAKE_BINARY_DIR}/tests/env/modules")
 if(WIN32)
@@ -46,6 +47,9 @@ inline constexpr char16_t kShortStopPluginDll[] = uR"(@_short_stop_dll@)";
 // The DLL whose companion retries are paced by ticks that the test moves on
 // (HALDEN_TEST_COMPANION_TICK_OFFSET_MS; never shipped).
 inline constexpr char16_t kTicksPluginDll[] = uR"(@_ticks_dll@)";
+// The DLL that writes its statistics line every kShortStatisticsIntervalMs (never shipped).
+inline constexpr char16_t kShortStatsPluginDll[] = uR"(@_short_stats_dll@)";
+inline constexpr unsigned kShortStatisticsIntervalMs = 250;
 // The doubles of the agent's modules and the sample modules, signed by the tests' PKI.
 inline constexpr char16_t kSignedDir[] = uR"(@_signed_dir@)";
 // Unsigned modules for the loader's search order.
@@ -70,12 +74,15 @@ if(WIN32)
   set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix)
 endif()
 
-# halden_add_test(<target> [MACHINE_STATE] [TIMEOUT <s>])
+# halden_add_test(<target> [MACHINE_STATE] [WRITES_LOG] [TIMEOUT <s>])
 #   MACHINE_STATE: the test changes what other tests see (HKLM values, named
 #   objects, the machine's certificate store, the plug-in's log directory), so
 #   such tests run one at a time.
+#   WRITES_LOG: the product code it runs writes the plug-in's log directory
+#   under Wine; creating it there while a machine-state test removes or links
+#   that directory breaks the other test, so it takes the same turn.
 function(halden_add_test target)
-  cmake_parse_arguments(ARG "MACHINE_STATE" "TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "MACHINE_STATE;WRITES_LOG" "TIMEOUT" "" ${ARGN})
   if(WIN32)
     set(name "win_${target}")
   else()
@@ -94,7 +101,7 @@ function(halden_add_test target)
       # own verdict decides.
       PASS_REGULAR_EXPRESSION "\\[  PASSED  \\] [0-9]+ tests?\\."
       FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]")
-    if(ARG_MACHINE_STATE)
+    if(ARG_MACHINE_STATE OR ARG_WRITES_LOG)
       set_tests_properties(${name} PROPERTIES RESOURCE_LOCK machine_state)
     endif()
   else()

@@ -5,6 +5,7 @@
 #include <map>
 #include <string_view>
 
+#include "common/md5.h"
 #include "common/text.h"
 #include "file_io.h"
 #include "whitelist/parse_address.h"
@@ -97,6 +98,8 @@ class Report {
   int dropped_ = 0;
   std::size_t ip_entries_ = 0;
   std::size_t domain_entries_ = 0;
+  std::size_t exact_entries_ = 0;
+  std::size_t wildcard_entries_ = 0;
 };
 
 std::string Utf8(std::u16string_view text) { return Utf16ToUtf8(text); }
@@ -393,6 +396,8 @@ void ReportDomainList(Report& r, const Json::Value& root) {
     DomainWarnings(r, 2, text, ports, true);
   }
   r.domain_entries_ += maps.exact.size() + maps.wildcard.size();
+  r.exact_entries_ += maps.exact.size();
+  r.wildcard_entries_ += maps.wildcard.size();
 }
 
 }  // namespace
@@ -453,6 +458,9 @@ CheckResult CheckRoot(const Json::Value& root) {
                 std::to_string(r.dropped_) + " entries dropped, " + std::to_string(r.warnings_) +
                 (r.warnings_ == 1 ? " warning." : " warnings."));
   result.report = r.text_;
+  result.ip_entries = r.ip_entries_;
+  result.exact_entries = r.exact_entries_;
+  result.wildcard_entries = r.wildcard_entries_;
   return result;
 }
 
@@ -484,10 +492,9 @@ CheckResult CheckJsonBytes(const std::vector<std::uint8_t>& file, const std::str
   }
   r.Line(0, "Status 0: " + std::string(WhitelistStatusMeaning(0)));
   r.Blank();
-  const CheckResult lists = CheckRoot(root);
-  result.report = r.text_ + lists.report;
-  result.exit_code = lists.exit_code;
-  return result;
+  CheckResult lists = CheckRoot(root);
+  lists.report = r.text_ + lists.report;
+  return lists;
 }
 
 CheckResult CheckFile(const std::u16string& path, InputKind kind) {
@@ -510,7 +517,8 @@ CheckResult CheckFile(const std::u16string& path, InputKind kind) {
   r.Line(0, "Read as: an encrypted whitelist (.dat)" +
                 (readable ? ", " + std::to_string(raw.size()) + " bytes" : std::string()));
   Json::Value root;
-  const int status = ReadWhitelistFile(path, root);
+  FileMd5 md5{};
+  const int status = ReadWhitelistFile(path, root, kDefaultOpenRetry, &md5);
   CheckResult result;
   if (status != kWhitelistOk) {
     RefusedLines(r, status, path);
@@ -533,11 +541,20 @@ CheckResult CheckFile(const std::u16string& path, InputKind kind) {
     return result;
   }
   r.Line(0, "Status 0: " + std::string(WhitelistStatusMeaning(0)));
+  r.Line(0, "File MD5: " + Md5HexLower(md5));
   r.Blank();
-  const CheckResult lists = CheckRoot(root);
-  result.report = r.text_ + lists.report;
-  result.exit_code = lists.exit_code;
-  return result;
+  CheckResult lists = CheckRoot(root);
+  if (root.isObject()) {
+    // The plug-in's own lines for this file, so that its log can be matched against it.
+    const std::string from = " list loaded from " + Utf8(path) + ": ";
+    const std::string file_md5 = " (file MD5 " + Md5HexLower(md5) + ")";
+    lists.report += "\nWhen the plug-in loads this file it logs:\n  Whitelist ip" + from +
+                    std::to_string(lists.ip_entries) + " entries" + file_md5 + "\n  Whitelist domain" + from +
+                    std::to_string(lists.exact_entries) + " exact and " + std::to_string(lists.wildcard_entries) +
+                    " wildcard entries" + file_md5 + "\n";
+  }
+  lists.report = r.text_ + lists.report;
+  return lists;
 }
 
 }  // namespace halden::tool

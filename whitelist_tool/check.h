@@ -22,6 +22,10 @@ struct CheckResult {
   std::string report;  // for standard output
   std::string error;   // a sentence for standard error, when the check could not be made
   int exit_code = kExitOk;
+  // The entries the plug-in holds after installing the lists.
+  std::size_t ip_entries = 0;
+  std::size_t exact_entries = 0;
+  std::size_t wildcard_entries = 0;
 };
 
 // Reads the file the way the plug-in does (a .dat) or as the plain JSON that

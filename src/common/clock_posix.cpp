@@ -2,6 +2,7 @@
 
 #include "common/local_time_cache.h"
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <functional>
@@ -48,8 +49,13 @@ const IClock& SystemClock() {
   return clock;
 }
 
+// A number per thread, as Windows gives: unique among the threads of the
+// process, and cheap to ask (hashing std::thread::id costs an action's
+// counting more than the rest of it).
 std::uint32_t CurrentThreadId() {
-  return static_cast<std::uint32_t>(std::hash<std::thread::id>()(std::this_thread::get_id()));
+  static std::atomic<std::uint32_t> last{0};
+  thread_local const std::uint32_t id = last.fetch_add(1, std::memory_order_relaxed) + 1;
+  return id;
 }
 
 }  // namespace halden

@@ -79,6 +79,16 @@ std::array<std::uint8_t, 16> Md5(const void* data, std::size_t size) {
   return digest;
 }
 
+std::string Md5HexLower(const std::array<std::uint8_t, 16>& digest) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    hex[2 * i] = kDigits[digest[i] >> 4];
+    hex[2 * i + 1] = kDigits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
 std::string Md5HexUpper(std::string_view bytes) {
   static const char kDigits[] = "0123456789ABCDEF";
   const auto digest = Md5(bytes.data(), bytes.size());

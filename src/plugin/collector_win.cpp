@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/agent_contract.h"
+#include "env/action_statistics.h"
 #include "env/diag_log.h"
 #include "records/action_records.h"
 #include "report/report.h"
@@ -19,6 +20,7 @@ constexpr char16_t kUnknownAction[] = u"receive unknow net action type";
 
 // Cold and apart, so that the dispatch of a good record sets up no frame for it.
 [[gnu::cold, gnu::noinline]] bool RejectUnknownAction() {
+  CountAction(Counted::kRejected);
   Logger().Log(kLogError, kUnknownAction);
   return false;
 }
@@ -31,6 +33,14 @@ constexpr OpenRetry kReloadRetry{60, 50};
 #else
 constexpr DWORD kWatcherStopLimitMs = Actor::kDefaultStopLimitMs;
 constexpr OpenRetry kReloadRetry = kDefaultOpenRetry;
+#endif
+
+// The statistics line, once an hour while the watcher runs; a test build
+// writes it every few hundred milliseconds.
+#ifdef HALDEN_TEST_STATISTICS_INTERVAL_MS
+constexpr DWORD kStatisticsIntervalMs = HALDEN_TEST_STATISTICS_INTERVAL_MS;
+#else
+constexpr DWORD kStatisticsIntervalMs = 3600 * 1000;
 #endif
 
 // Keeps the module mapped for the rest of the process, and every module it
@@ -73,6 +83,8 @@ CNetActionColletction& CNetActionColletction::Instance() {
 }
 
 bool StopCollectorAtUnload(CNetActionColletction& collector) {
+  // Before the watcher's last line, so that the log of a load ends with its totals.
+  LogStatistics();
   if (collector.StopWatcher()) return true;
   // The watcher still runs and will return into this module: freeing what it
   // uses, or letting the loader unmap the code, would crash the agent. Both
@@ -96,7 +108,8 @@ static std::uint32_t TicksFromEnvironment() {
 }
 #endif
 
-CNetActionColletction::CNetActionColletction() : watcher_(kReloadRetry), actor_(kWatcherStopLimitMs) {
+CNetActionColletction::CNetActionColletction()
+    : watcher_(kReloadRetry, PeriodicTask{kStatisticsIntervalMs, &LogStatistics}), actor_(kWatcherStopLimitMs) {
 #ifdef HALDEN_TEST_COMPANION_TICKS
   SetCompanionTickSourceForTest(&TicksFromEnvironment);
 #endif
@@ -161,8 +174,12 @@ bool CNetActionColletction::Dispatch(const void* record) {
   std::memcpy(&leading, record, sizeof leading);
   const ActionKind kind = ClassifyAction(leading);
   if (kind == ActionKind::kUnknown) return RejectUnknownAction();
+  const bool socket = kind == ActionKind::kSocket;
   // Another process writes the switches at any time: read this kind's once.
-  if (EnableWord(kind == ActionKind::kSocket ? agent::kSocketSwitchWord : agent::kDnsSwitchWord) == 0) return true;
+  if (EnableWord(socket ? agent::kSocketSwitchWord : agent::kDnsSwitchWord) == 0) {
+    CountAction(socket ? Counted::kSocketSwitchedOff : Counted::kDnsSwitchedOff);
+    return true;
+  }
   return BuildAndReport(record, kind);
 }
 
@@ -174,15 +191,21 @@ bool CNetActionColletction::BuildAndReport(const void* record, ActionKind kind) 
   const bool ok = kind == ActionKind::kSocket ? _VistrelInfoToJson(record, log, &report)
                                               : _VistrelInfoExToJson(record, log, &report);
   if (!ok) return RejectUnknownAction();
-  if (report) {
-    const std::int32_t type = kind == ActionKind::kSocket ? kReportTypeSocket : kReportTypeDns;
-    framework::IReportFramework* framework = ReportFramework(framework_);
-    if (!framework) framework = BindFramework(framework_);
-    if (framework) {
-      Report(framework, log, type);
-    } else {
-      HoldUnbound(log, type);
-    }
+  const bool socket = kind == ActionKind::kSocket;
+  // A record whose building failed (its own ERROR line) counts with the
+  // whitelisted ones: dropped without a report.
+  if (!report) {
+    CountAction(socket ? Counted::kSocketWhitelisted : Counted::kDnsWhitelisted);
+    return true;
+  }
+  CountAction(socket ? Counted::kSocketReported : Counted::kDnsReported);
+  const std::int32_t type = socket ? kReportTypeSocket : kReportTypeDns;
+  framework::IReportFramework* framework = ReportFramework(framework_);
+  if (!framework) framework = BindFramework(framework_);
+  if (framework) {
+    Report(framework, log, type);
+  } else {
+    HoldUnbound(log, type);
   }
   return true;
 }

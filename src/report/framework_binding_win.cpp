@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/agent_contract.h"
+#include "env/action_statistics.h"
 #include "env/diag_log.h"
 #include "report/report.h"
 
@@ -109,6 +110,7 @@ void HoldReport(FrameworkBinding& binding, std::string content, std::int32_t typ
       binding.held_dropped += dropped;
       Count(g_held, 1);
       Count(g_dropped, dropped);
+      CountHeldReports(1, dropped);
       g_waiting.store(static_cast<std::uint32_t>(binding.held.size()), std::memory_order_relaxed);
       return;
     }
@@ -116,7 +118,7 @@ void HoldReport(FrameworkBinding& binding, std::string content, std::int32_t typ
   SubmitReportContent(bound, content.c_str(), content.size(), type);
 }
 
-HeldReportTotals HeldReportCounts() {
+HeldReportTotals ReadHeldReportTotals() {
   HeldReportTotals totals;
   totals.held = g_held.load(std::memory_order_relaxed);
   totals.dropped = g_dropped.load(std::memory_order_relaxed);

@@ -60,6 +60,7 @@ struct HeldReportTotals {
   std::uint32_t submitted = 0;
   std::uint32_t waiting = 0;
 };
-HeldReportTotals HeldReportCounts();
+// (The statistics line reads the first two through HeldReportCountsForStatistics, env/action_statistics.h.)
+HeldReportTotals ReadHeldReportTotals();
 
 }  // namespace halden

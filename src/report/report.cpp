@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "env/action_statistics.h"
 #include "env/diag_log.h"
 #include "report/envelope_writer.h"
 #include "report/utf8_log_text.h"
@@ -39,8 +40,11 @@ void SubmitReportContent(framework::IReportFramework* framework, const char* con
   IReportItem* item = Slot<CreateReportItemFn>(framework, kCreateReportItem)(framework);
   // The agent's framework always yields an item; should one ever not, the
   // record is lost like any other that cannot be handed over, without a line
-  // per action in the log.
-  if (!item) return;
+  // per action in the log, and counted with the refused ones.
+  if (!item) {
+    CountAction(Counted::kFailedSubmission);
+    return;
+  }
 
   Slot<SetStringAttrFn>(item, kSetStringAttr)(item, kAttrType, ModuleText(type));
   Slot<SetIntAttrFn>(item, kSetIntAttr)(item, kAttrUserAsynRealtime, 1);
@@ -50,7 +54,10 @@ void SubmitReportContent(framework::IReportFramework* framework, const char* con
   // The byte count includes the text's terminating zero.
   Slot<SetDataAttrFn>(item, kSetDataAttr)(item, kAttrContent, content,
                                           static_cast<std::uint32_t>(size + 1));
-  Slot<SubmitReportItemFn>(framework, kSubmitReportItem)(framework, item);
+  // A COM-style result: negative when the framework refused the item.
+  if (Slot<SubmitReportItemFn>(framework, kSubmitReportItem)(framework, item) < 0) {
+    CountAction(Counted::kFailedSubmission);
+  }
   Slot<ReleaseFn>(&item->refcounted, kRelease)(&item->refcounted);
 }
 

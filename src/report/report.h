@@ -32,8 +32,9 @@ bool BuildReportContent(Json::Value record, std::int32_t type, std::string* cont
                         EnvelopeWriter writer = &StyledEnvelopeText);
 
 // Submits the record as one report item. A null framework (not bound) drops
-// it silently; binding is the caller's step. The framework's results are not
-// inspected, and an item it does not create drops the record.
+// it silently; binding is the caller's step. A refused submission, or an item
+// the framework does not create, drops the record and is counted as a failed
+// submission; the other results of the framework are not inspected.
 void Report(framework::IReportFramework* framework, Json::Value record, std::int32_t type,
             EnvelopeWriter writer = &StyledEnvelopeText);
 

@@ -3,6 +3,7 @@
 // by another component of the agent with the key of the build settings.
 #include <json/value.h>
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,12 +35,16 @@ struct OpenRetry {
 };
 constexpr OpenRetry kDefaultOpenRetry{10, 50};
 
+// The MD5 of a file's bytes as read.
+using FileMd5 = std::array<std::uint8_t, 16>;
+
 // Reads, decrypts and parses the file. The open shares reads only, so it fails
 // while a writer holds the file (after the retries), never reads a file that
 // is being written, and keeps writers out while it reads.
-// On kWhitelistOk root holds the parsed value; otherwise it is null.
+// On kWhitelistOk root holds the parsed value; otherwise it is null. md5,
+// when given, receives the MD5 of the file's bytes once they are all read.
 int ReadWhitelistFile(const std::u16string& path, Json::Value& root,
-                      const OpenRetry& retry = kDefaultOpenRetry);
+                      const OpenRetry& retry = kDefaultOpenRetry, FileMd5* md5 = nullptr);
 
 // The part of ReadWhitelistFile after the file's bytes are in memory: size
 // checks, RC4 with the whitelist key, the text up to the first zero byte and

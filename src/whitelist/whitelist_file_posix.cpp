@@ -5,6 +5,7 @@
 #include <new>
 #include <vector>
 
+#include "common/md5.h"
 #include "common/text.h"
 #include "whitelist/whitelist_file.h"
 
@@ -30,7 +31,8 @@ class Fd {
 
 }  // namespace
 
-int ReadWhitelistFile(const std::u16string& path, Json::Value& root, const OpenRetry& /*retry*/) {
+int ReadWhitelistFile(const std::u16string& path, Json::Value& root, const OpenRetry& /*retry*/,
+                      FileMd5* md5) {
   root = Json::Value();
   // O_NONBLOCK keeps a FIFO from stalling the open; regular files ignore it.
   Fd file(::open(Utf16ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
@@ -55,6 +57,7 @@ int ReadWhitelistFile(const std::u16string& path, Json::Value& root, const OpenR
   const ssize_t read = ::read(file.get(), bytes.data(), length);
   if (read < 0 || static_cast<std::size_t>(read) != length) return kWhitelistReadFailed;
   file.reset();
+  if (md5) *md5 = Md5(bytes.data(), length);
   return DecodeWhitelistBytes(bytes.data(), length, root);
 }
 

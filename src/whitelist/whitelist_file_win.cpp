@@ -1,13 +1,15 @@
 #include <new>
 #include <vector>
 
+#include "common/md5.h"
 #include "common/scoped_handle_win.h"
 #include "common/win32.h"
 #include "whitelist/whitelist_file.h"
 
 namespace halden {
 
-int ReadWhitelistFile(const std::u16string& path, Json::Value& root, const OpenRetry& retry) {
+int ReadWhitelistFile(const std::u16string& path, Json::Value& root, const OpenRetry& retry,
+                      FileMd5* md5) {
   root = Json::Value();
   // Sharing reads only: while a writer has the file open we wait or fail
   // instead of reading a half-written list, and another reader (a support
@@ -39,6 +41,7 @@ int ReadWhitelistFile(const std::u16string& path, Json::Value& root, const OpenR
     return kWhitelistReadFailed;
   }
   file.reset();
+  if (md5) *md5 = Md5(bytes.data(), length);
   return DecodeWhitelistBytes(bytes.data(), length, root);
 }
 

@@ -12,11 +12,11 @@
 namespace halden {
 
 int ReadIpDnsList(WhitelistList& out, const std::u16string& path, const std::string& kind,
-                  bool* read, const OpenRetry& retry) {
+                  bool* read, const OpenRetry& retry, FileMd5* md5) {
   out.clear();
   if (read) *read = false;
   Json::Value root;
-  const int status = ReadWhitelistFile(path, root, retry);
+  const int status = ReadWhitelistFile(path, root, retry, md5);
   if (status != kWhitelistOk) {
     Logger().Log(kLogError, u"CNetActionColletction::_ReadIpDnsList Read Dat Error:%s %d", path,
                  status);

@@ -12,9 +12,11 @@ namespace halden {
 // Fills out with the kind's entries ("ip" or "domain"); any failure leaves it
 // empty and writes one ERROR line naming the path and the status code.
 // Always returns 1; read, when given, tells whether the file was read and
-// held a JSON object (a missing kind is then an empty list, not a failure).
+// held a JSON object (a missing kind is then an empty list, not a failure);
+// md5, when given, receives the MD5 of the file's bytes once they were read.
 int ReadIpDnsList(WhitelistList& out, const std::u16string& path, const std::string& kind,
-                  bool* read = nullptr, const OpenRetry& retry = kDefaultOpenRetry);
+                  bool* read = nullptr, const OpenRetry& retry = kDefaultOpenRetry,
+                  FileMd5* md5 = nullptr);
 
 // Which IP map an "ip" text is meant for: "." anywhere means IPv4 (so an IPv6
 // text with a dotted IPv4 tail is taken as IPv4 and fails), else ":" IPv6.

@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "common/agent_contract.h"
+#include "common/md5.h"
 #include "common/retry_pacing.h"
+#include "common/text.h"
 #include "common/scoped_handle_win.h"
 #include "env/diag_log.h"
 #include "env/found_object_win.h"
@@ -27,6 +29,8 @@ constexpr DWORD kObjectNoteIntervalMs = 3600 * 1000;
 // when the rest ends.
 constexpr DWORD kReloadRestMs = 250;
 constexpr DWORD kPacedNoteIntervalMs = 60000;
+
+constexpr char16_t kExitLine[] = u"Thread CNetActionColletction::OnActivate Exit";
 
 // One list's change event and its rest. Tick differences are taken modulo
 // 2^32, so the count's wrap does not matter.
@@ -51,9 +55,12 @@ void NotePacedReload(WatchedList& list, DWORD now) {
                list.kind, static_cast<int>(kReloadRestMs));
 }
 
+std::u16string Md5Text(const FileMd5& md5) { return AsciiToUtf16(Md5HexLower(md5)); }
+
 }  // namespace
 
-WhitelistWatcher::WhitelistWatcher(const OpenRetry& reload_retry) : reload_retry_(reload_retry) {}
+WhitelistWatcher::WhitelistWatcher(const OpenRetry& reload_retry, PeriodicTask periodic)
+    : reload_retry_(reload_retry), periodic_(periodic) {}
 
 WhitelistWatcher::~WhitelistWatcher() { CloseStopEvent(); }
 
@@ -85,8 +92,19 @@ void WhitelistWatcher::CloseStopEvent() {
   }
 }
 
+DWORD WhitelistWatcher::RunPeriodicTaskIfDue() {
+  if (!periodic_.run || periodic_.interval_ms == 0) return INFINITE;
+  const DWORD now = GetTickCount();
+  if (now - periodic_last_ >= periodic_.interval_ms) {
+    periodic_.run();
+    periodic_last_ = now;
+  }
+  return periodic_.interval_ms - (now - periodic_last_);
+}
+
 void WhitelistWatcher::Run(Actor& actor) {
   Logger().Log(kLogTrace, u"CNetActionColletction::OnActivate Begin");
+  periodic_last_ = GetTickCount();
   UniqueHandle ip_event;
   UniqueHandle domain_event;
 
@@ -97,7 +115,13 @@ void WhitelistWatcher::Run(Actor& actor) {
   while (!ip_event || !domain_event) {
     ResetEvent(actor.done_event());
     const HANDLE actor_events[2] = {actor.stop_event(), actor.done_event()};
-    if (WaitForMultipleObjects(2, actor_events, FALSE, kOpenRetryMs) == WAIT_OBJECT_0) return;
+    // Stopped before the writer made its events: the watcher ends here, and
+    // says so as it does from its waits.
+    if (WaitForMultipleObjects(2, actor_events, FALSE, kOpenRetryMs) == WAIT_OBJECT_0) {
+      Logger().Log(kLogTrace, kExitLine);
+      return;
+    }
+    RunPeriodicTaskIfDue();
     SwitchToThread();
     if (!ip_event) {
       ip_event.reset(OpenAgentEvent(kIpChangeEvent, kEventAccess, ip_note));
@@ -128,7 +152,7 @@ void WhitelistWatcher::Run(Actor& actor) {
     HANDLE waits[3] = {stop_event_, nullptr, nullptr};
     WatchedList* waited[3] = {nullptr, nullptr, nullptr};
     DWORD count = 1;
-    DWORD timeout = INFINITE;
+    DWORD timeout = RunPeriodicTaskIfDue();
     const DWORD now = GetTickCount();
     for (WatchedList& list : lists) {
       if (list.resting) {
@@ -140,7 +164,7 @@ void WhitelistWatcher::Run(Actor& actor) {
     }
     const DWORD result = WaitForMultipleObjects(count, waits, FALSE, timeout);
     if (result == WAIT_OBJECT_0) {
-      Logger().Log(kLogTrace, u"Thread CNetActionColletction::OnActivate Exit");
+      Logger().Log(kLogTrace, kExitLine);
       return;
     }
     if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
@@ -174,31 +198,44 @@ void WhitelistWatcher::Run(Actor& actor) {
 // a slow or failing reload never holds up the agent's threads; the lists are
 // replaced whole, and a whitelist test sees the old list or the new one,
 // never a mix.
-bool WhitelistWatcher::ReadList(const char* kind, WhitelistList& list, std::int32_t* result) {
+bool WhitelistWatcher::ReadList(const char* kind, WhitelistList& list, std::int32_t* result,
+                                FileMd5* md5) {
   // An installation not found at Init (App Paths written later) is looked for again.
   if (whitelist_path_.empty()) whitelist_path_ = JoinInstallPath(agent::kWhitelistFile);
   bool read = false;
-  *result = ReadIpDnsList(list, whitelist_path_, kind, &read, reload_retry_);
+  *result = ReadIpDnsList(list, whitelist_path_, kind, &read, reload_retry_, md5);
   return read;
 }
 
+// Each load that replaces a list says what is in force now and from which
+// file, so that support can match it against the file on disk (md5sum).
 std::int32_t WhitelistWatcher::LoadIpList() {
   WhitelistList list;
   std::int32_t result = 0;
-  if (!ReadList("ip", list, &result)) return result;
+  FileMd5 md5{};
+  if (!ReadList("ip", list, &result, &md5)) return result;
   IpMaps fresh;
   ApplyIpList(list, fresh);
+  const auto entries = static_cast<std::uint32_t>(fresh.v4.size() + fresh.v6.size());
   lists_.ReplaceIpList(std::move(fresh));
+  Logger().Log(kLogTrace, u"Whitelist ip list loaded from %s: %u entries (file MD5 %s)", whitelist_path_,
+               entries, Md5Text(md5));
   return result;
 }
 
 std::int32_t WhitelistWatcher::LoadDomainList() {
   WhitelistList list;
   std::int32_t result = 0;
-  if (!ReadList("domain", list, &result)) return result;
+  FileMd5 md5{};
+  if (!ReadList("domain", list, &result, &md5)) return result;
   DomainMaps fresh;
   ApplyDomainList(list, fresh);
+  const auto exact = static_cast<std::uint32_t>(fresh.exact.size());
+  const auto wildcard = static_cast<std::uint32_t>(fresh.wildcard.size());
   lists_.ReplaceDomainList(std::move(fresh));
+  Logger().Log(kLogTrace,
+               u"Whitelist domain list loaded from %s: %u exact and %u wildcard entries (file MD5 %s)",
+               whitelist_path_, exact, wildcard, Md5Text(md5));
   return result;
 }
 

@@ -14,10 +14,18 @@
 
 namespace halden {
 
+// Work the watcher's thread does every interval_ms while it runs, between
+// its waits; none when run is null. In the phase that looks for the change
+// events it comes up to a second late.
+struct PeriodicTask {
+  DWORD interval_ms = 0;
+  void (*run)() = nullptr;
+};
+
 class WhitelistWatcher {
  public:
   // reload_retry: how a reload retries opening a file its writer holds.
-  explicit WhitelistWatcher(const OpenRetry& reload_retry);
+  explicit WhitelistWatcher(const OpenRetry& reload_retry, PeriodicTask periodic = {});
   WhitelistWatcher(const WhitelistWatcher&) = delete;
   WhitelistWatcher& operator=(const WhitelistWatcher&) = delete;
   ~WhitelistWatcher();
@@ -42,9 +50,13 @@ class WhitelistWatcher {
   std::int32_t LoadIpList();
   std::int32_t LoadDomainList();
   // Reads one kind's list; false when the file could not be read.
-  bool ReadList(const char* kind, WhitelistList& list, std::int32_t* result);
+  bool ReadList(const char* kind, WhitelistList& list, std::int32_t* result, FileMd5* md5);
+  // Runs the periodic task when it is due; the time until it is due next.
+  DWORD RunPeriodicTaskIfDue();
 
   const OpenRetry reload_retry_;
+  const PeriodicTask periodic_;
+  DWORD periodic_last_ = 0;  // the watcher's thread only
   JxLockerCSEx host_cache_lock_;
   WhitelistLists lists_{host_cache_lock_};
   std::u16string whitelist_path_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace halden {
 namespace {
 
@@ -24,6 +26,10 @@ TEST(Md5, Rfc1321TestSuite) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(Md5HexUpper(c.in), c.digest);
+    // md5sum's spelling of the same digest.
+    std::string lower = c.digest;
+    for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    EXPECT_EQ(Md5HexLower(Md5(c.in.data(), c.in.size())), lower);
   }
 }
 

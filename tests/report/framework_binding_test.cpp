@@ -276,14 +276,14 @@ TEST_F(FrameworkBindingTest, HeldReportsGoFirstInOrderOnceAsMadeWhenATrustedFram
   ASSERT_TRUE(installation().Place(u"other"));
   FrameworkBinding binding;
   LogTail tail;
-  const HeldReportTotals before = HeldReportCounts();
+  const HeldReportTotals before = ReadHeldReportTotals();
   EXPECT_EQ(BindFramework(binding), nullptr);
   std::vector<std::string> expected;
   for (int n = 0; n < 5; ++n) {
     expected.push_back(NumberedContent(n) + '\0');
     HoldReport(binding, NumberedContent(n), n % 2 ? kReportTypeDns : kReportTypeSocket);
   }
-  EXPECT_EQ(HeldReportCounts().waiting, 5u);
+  EXPECT_EQ(ReadHeldReportTotals().waiting, 5u);
   EXPECT_TRUE(Recorded().events.empty()) << "a refused module was handed a report";
 
   ASSERT_TRUE(installation().Place(u"trusted"));
@@ -302,7 +302,7 @@ TEST_F(FrameworkBindingTest, HeldReportsGoFirstInOrderOnceAsMadeWhenATrustedFram
   ASSERT_GE(recorded.submitted.size(), 2u);
   EXPECT_EQ(recorded.submitted[0].attributes[0].text, "network_socket");
   EXPECT_EQ(recorded.submitted[1].attributes[0].text, "network_dns");
-  const HeldReportTotals after = HeldReportCounts();
+  const HeldReportTotals after = ReadHeldReportTotals();
   EXPECT_EQ(after.held - before.held, 5u);
   EXPECT_EQ(after.submitted - before.submitted, 5u);
   EXPECT_EQ(after.dropped - before.dropped, 0u);
@@ -341,7 +341,7 @@ TEST_F(FrameworkBindingTest, TheSubmissionOfAQueueThatWasFullSaysHowManyWereDrop
 TEST_F(FrameworkBindingTest, AFullQueueDropsTheOldestAndUnloadCountsWhatWasNeverSubmitted) {
   ASSERT_TRUE(installation().Place(nullptr));
   LogTail tail;
-  const HeldReportTotals before = HeldReportCounts();
+  const HeldReportTotals before = ReadHeldReportTotals();
   const std::size_t kHuge = 1u << 20;  // 17 of these are past the bound
   const std::size_t fits = HeldReports::kDefaultBoundBytes / (kHuge + HeldReports::kEntryCostBytes);
   {
@@ -350,7 +350,7 @@ TEST_F(FrameworkBindingTest, AFullQueueDropsTheOldestAndUnloadCountsWhatWasNever
     for (std::size_t n = 0; n < fits + 3; ++n) {
       HoldReport(binding, std::string(kHuge, static_cast<char>('a' + n)), kReportTypeSocket);
     }
-    const HeldReportTotals full = HeldReportCounts();
+    const HeldReportTotals full = ReadHeldReportTotals();
     EXPECT_EQ(full.held - before.held, fits + 3);
     EXPECT_EQ(full.dropped - before.dropped, 3u);
     EXPECT_EQ(full.waiting, fits);
@@ -362,7 +362,7 @@ TEST_F(FrameworkBindingTest, AFullQueueDropsTheOldestAndUnloadCountsWhatWasNever
     }
     HoldReport(binding, "late", kReportTypeDns);
   }
-  EXPECT_EQ(HeldReportCounts().waiting, 0u);
+  EXPECT_EQ(ReadHeldReportTotals().waiting, 0u);
   const std::vector<std::u16string> written = tail.Lines();
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(Narrow(LevelAndMessage(written.back())),

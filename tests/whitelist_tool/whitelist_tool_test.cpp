@@ -11,6 +11,7 @@
 #include "agent/agent_paths.h"
 #include "check.h"
 #include "common/agent_contract.h"
+#include "common/md5.h"
 #include "common/sha256.h"
 #include "common/text.h"
 #include "file_io.h"
@@ -138,6 +139,20 @@ TEST(WhitelistToolCheck, ReportsTheFixtureAsThePluginHoldsIt) {
     for (const char* line : kFixtureLines) {
       EXPECT_TRUE(HasLine(result.report, line)) << "missing line: " << line << "\nin:\n" << result.report;
     }
+    EXPECT_EQ(result.ip_entries, 6u);
+    EXPECT_EQ(result.exact_entries, 3u);
+    EXPECT_EQ(result.wildcard_entries, 3u);
+  }
+
+  // A .dat also gives the MD5 of its bytes and the plug-in's load lines for it.
+  const auto cipher = testing::EncryptWhitelist(json);
+  const std::string md5 = Md5HexLower(Md5(cipher.data(), cipher.size()));
+  const auto result = tool::CheckFile(dat, tool::InputKind::kAuto);
+  const std::string from = " list loaded from " + Utf16ToUtf8(dat) + ": ";
+  for (const std::string& line :
+       {"File MD5: " + md5, "  Whitelist ip" + from + "6 entries (file MD5 " + md5 + ")",
+        "  Whitelist domain" + from + "3 exact and 3 wildcard entries (file MD5 " + md5 + ")"}) {
+    EXPECT_TRUE(HasLine(result.report, line)) << "missing line: " << line << "\nin:\n" << result.report;
   }
 }
 

@@ -36,6 +36,7 @@ bool InMode(const char* name) {
   return mode == std::wstring(name, name + std::char_traits<char>::length(name));
 }
 bool NoItemMode() { return InMode(kAscoreModeNoItem); }
+bool RefuseSubmitMode() { return InMode(kAscoreModeRefuseSubmit); }
 
 // Set once InitASFramework has finished its set-up.
 std::atomic<bool> g_init_finished{false};
@@ -219,8 +220,10 @@ std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* self) {
     return -1;
   }
   Item* item = FromItem(self);
+  const bool refuse = RefuseSubmitMode();
   item->references.fetch_add(1);
-  std::string line = "{\"event\":\"submit\",\"item\":" + std::to_string(item->id) + ",\"attributes\":[";
+  std::string line = "{\"event\":\"submit\",\"item\":" + std::to_string(item->id) +
+                     (refuse ? ",\"refused\":true" : "") + ",\"attributes\":[";
   AcquireSRWLockShared(&item->lock);
   for (std::size_t i = 0; i < item->attributes.size(); ++i) {
     if (i) line += ',';
@@ -229,7 +232,7 @@ std::int32_t __stdcall SubmitReportItem(IReportFramework*, IReportItem* self) {
   ReleaseSRWLockShared(&item->lock);
   RecordLine(line + "]}");
   item->references.fetch_sub(1);
-  return 0;
+  return refuse ? kAscoreRefusedResult : 0;
 }
 
 }  // namespace

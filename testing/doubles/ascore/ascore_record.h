@@ -9,6 +9,7 @@
 //       {"name":"...","kind":"string","value":"..."},
 //       {"name":"...","kind":"int","value":1},
 //       {"name":"...","kind":"data","value":"<count bytes, escaped>","count":1234}]}
+//                                                    (and "refused":true when it failed the call)
 //   {"event":"release","item":3,"references":0}      (references left after it)
 //   {"event":"unexpected","table":"framework","slot":7}
 // Strings escape '"', '\\' and bytes below 0x20 (a zero byte is \u0000); other
@@ -42,6 +43,10 @@ constexpr wchar_t kAscoreRecordVariableW[] = L"" HALDEN_ASCORE_RECORD_VARIABLE;
 constexpr char kAscoreModeVariable[] = HALDEN_ASCORE_MODE_VARIABLE;
 constexpr wchar_t kAscoreModeVariableW[] = L"" HALDEN_ASCORE_MODE_VARIABLE;
 constexpr char kAscoreModeNoItem[] = "no_item";
+// "refuse_submit": submit-item records the item, marked refused, and returns
+// E_FAIL (0x80004005) instead of 0.
+constexpr char kAscoreModeRefuseSubmit[] = "refuse_submit";
+constexpr std::int32_t kAscoreRefusedResult = static_cast<std::int32_t>(0x80004005u);
 // "slow_init": InitASFramework stores its interface, then takes a while to
 // finish its set-up; an item created meanwhile is recorded as unexpected in
 // the table "early", slot 14.
@@ -66,6 +71,7 @@ struct AscoreAttribute {
 
 struct AscoreSubmitted {
   std::int64_t item = 0;
+  bool refused = false;  // the call returned a failure
   std::vector<AscoreAttribute> attributes;
 };
 
@@ -142,6 +148,8 @@ inline bool ParseLine(const std::string& line, AscoreRecording* recording) {
     AscoreSubmitted item;
     if (!event["item"].isInt64() || !event["attributes"].isArray()) return false;
     item.item = event["item"].asInt64();
+    if (event.isMember("refused") && !event["refused"].isBool()) return false;
+    item.refused = event["refused"].asBool();
     for (const Json::Value& attribute : event["attributes"]) {
       item.attributes.emplace_back();
       if (!ParseAttribute(attribute, &item.attributes.back())) return false;

@@ -18,16 +18,19 @@ TEST(AscoreRecording, ReadsEveryEventInOrder) {
       "{\"name\":\"n.i\",\"kind\":\"int\",\"value\":-5},"
       "{\"name\":\"n.d\",\"kind\":\"data\",\"value\":\"x\\u000a\xe4\xb8\xbb\\u0000\",\"count\":6}]}\n"
       "{\"event\":\"release\",\"item\":1,\"references\":0}\n"
+      "{\"event\":\"submit\",\"item\":2,\"refused\":true,\"attributes\":[]}\n"
       "{\"event\":\"unexpected\",\"table\":\"framework\",\"slot\":7}";  // no final newline
   const AscoreRecording recording = ParseAscoreRecording(text);
   EXPECT_TRUE(recording.ok);
   EXPECT_EQ(recording.events, (std::vector<std::string>{"init", "create", "create", "submit",
-                                                         "release", "unexpected"}));
+                                                         "release", "submit", "unexpected"}));
   ASSERT_EQ(recording.inits.size(), 1u);
   EXPECT_TRUE(recording.inits[0].first_argument_null);
   EXPECT_FALSE(recording.inits[0].out_null);
   EXPECT_EQ(recording.creates, (std::vector<std::int64_t>{1, 0}));
-  ASSERT_EQ(recording.submitted.size(), 1u);
+  ASSERT_EQ(recording.submitted.size(), 2u);
+  EXPECT_FALSE(recording.submitted[0].refused);
+  EXPECT_TRUE(recording.submitted[1].refused);
   const std::vector<AscoreAttribute>& attributes = recording.submitted[0].attributes;
   ASSERT_EQ(attributes.size(), 3u);
   EXPECT_EQ(attributes[0].kind, "string");
@@ -56,6 +59,7 @@ TEST(AscoreRecording, FlagsLinesItCannotRead) {
       {"data count differs from its bytes",
        "{\"event\":\"submit\",\"item\":1,\"attributes\":"
        "[{\"name\":\"d\",\"kind\":\"data\",\"value\":\"ab\",\"count\":3}]}"},
+      {"refused that is not a flag", "{\"event\":\"submit\",\"item\":1,\"refused\":1,\"attributes\":[]}"},
       {"unknown kind",
        "{\"event\":\"submit\",\"item\":1,\"attributes\":"
        "[{\"name\":\"d\",\"kind\":\"float\",\"value\":\"1\"}]}"},

@@ -311,8 +311,9 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
-// Each expected pattern takes one line; the "Exit" line comes only when the
-// watcher had reached its waiting phase before the unload.
+// Each expected pattern takes one line; the watcher's "Exit" line, the list
+// loads and the statistics at unload are the watcher's and the statistics'
+// tests' to check.
 void ExpectLines(const std::vector<std::u16string>& written, std::vector<std::string> patterns) {
   patterns.push_back("TRACE CNetActionColletction::OnActivate Begin");
   patterns.push_back("TRACE -->组件初始化成功");
@@ -320,6 +321,10 @@ void ExpectLines(const std::vector<std::u16string>& written, std::vector<std::st
   for (const auto& line : written) {
     const std::string text = Utf16ToUtf8(LevelAndMessage(line));
     if (text == "TRACE Thread CNetActionColletction::OnActivate Exit") continue;
+    if (text.rfind("TRACE Whitelist ip list loaded from ", 0) == 0 ||
+        text.rfind("TRACE Whitelist domain list loaded from ", 0) == 0 || text.rfind("TRACE Statistics: ", 0) == 0) {
+      continue;
+    }
     bool matched = false;
     for (std::size_t i = 0; i < patterns.size() && !matched; ++i) {
       if (!used[i] && std::regex_match(text, std::regex(patterns[i]))) used[i] = matched = true;

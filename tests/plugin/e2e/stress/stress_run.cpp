@@ -16,8 +16,12 @@
 namespace halden::testing::stress {
 namespace {
 
-// Each switch stays as it is this long between two flips.
+// Each switch stays as it is at least this long between two flips, and until
+// this many calls have ended since the last flip: on a loaded machine a call
+// can take longer than the period, and without the count most calls would
+// straddle a flip and say nothing about the switch they ran under.
 constexpr DWORD kFlipPeriodMs = 10;
+constexpr std::uint64_t kCallsPerFlip = 8 * kAgentThreads;
 // How long past its planned end the run may take before it counts as hung.
 constexpr DWORD kHangMs = 60000;
 // Rejected records write two lines each: a bound keeps one run's lines well
@@ -100,6 +104,7 @@ class Scenario {
   std::string writer_problem_;
   std::atomic<std::uint64_t> reloads_{0};
   std::atomic<std::uint64_t> flips_{0};
+  std::atomic<std::uint64_t> calls_ended_{0};  // by the agent threads, for the flipper's pace
   std::atomic<unsigned> broken_left_{kBrokenBudget};
   // Past it the writer stops waiting for the watcher and the run fails.
   ULONGLONG give_up_at_ = 0;
@@ -182,6 +187,7 @@ void Scenario::SendRounds(int thread) {
       known_off[kind] += known == Known::kOff;
       ++sent[kind];
       rejected[kind] += result == 0;
+      calls_ended_.fetch_add(1, std::memory_order_relaxed);
     }
   }
   for (int k = 0; k < kKinds; ++k) {
@@ -207,7 +213,9 @@ void Scenario::FlipSwitches() {
     agent_.SetSwitches(socket_switch_.on.load(), dns_switch_.on.load());
     step.sw->seq++;
     flips_++;
+    const std::uint64_t mark = calls_ended_.load(std::memory_order_relaxed);
     Sleep(kFlipPeriodMs);
+    while (!stop_.load() && calls_ended_.load(std::memory_order_relaxed) - mark < kCallsPerFlip) Sleep(1);
   }
   // Both on again, so that the writer can see its last reload through.
   for (Switch* sw : {&socket_switch_, &dns_switch_}) {

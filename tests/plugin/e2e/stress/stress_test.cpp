@@ -2,6 +2,8 @@
 // run (stress_run.h) that every test here reads a part of.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -97,13 +99,22 @@ TEST_F(Stress, TheLogGetsWholeLinesAndOnlyTheExpectedOnes) {
       "TRACE Thread CNetActionColletction::OnActivate Exit",
       "WARNING Whitelist ip change signals come faster than one per 250 ms; reloads are paced",
       "WARNING Whitelist domain change signals come faster than one per 250 ms; reloads are paced"};
+  // Lines that name a file or count actions, by their start.
+  const std::string varying[] = {"TRACE Whitelist ip list loaded from ", "TRACE Whitelist domain list loaded from ",
+                                 "TRACE Statistics: "};
+  std::size_t statistics = 0;
   for (const auto& [message, n] : messages) {
-    EXPECT_TRUE(expected.count(message)) << n << " x " << message;
+    const bool known = std::any_of(std::begin(varying), std::end(varying),
+                                   [&](const std::string& head) { return message.rfind(head, 0) == 0; });
+    EXPECT_TRUE(expected.count(message) || known) << n << " x " << message;
+    if (message.rfind(varying[2], 0) == 0) statistics += n;
     // Paced reloads are noted once a minute at most, per list.
     if (message.rfind("WARNING Whitelist", 0) == 0) {
       EXPECT_EQ(n, 1u) << message;
     }
   }
+  // The run is far shorter than the hour: only the unload writes one.
+  if (!run.log_cut) EXPECT_EQ(statistics, 1u);
 }
 
 }  // namespace
