@@ -30,7 +30,7 @@ constexpr char16_t kSerialiseFailed[] = u"JSON序列化发生异常, 上报失�
 
 // One report item of the six attributes; `size` excludes the terminating zero.
 void SubmitReportContent(framework::IReportFramework* framework, const char* content, std::size_t size,
-            std::int32_t type) {
+                         std::int32_t type) {
   using namespace framework;
   {
     const Utf8LogText logged(std::string_view(content, size));
