@@ -13,6 +13,26 @@ set(HALDEN_TRUSTED_PUBLISHERS "Halden Corvane Test Publisher" CACHE STRING
 set(HALDEN_WHITELIST_KEY "HcNetLog-7fQ2xW9pLr4Tz8Kb3Nc6Hd1Jf5Gs0Ya2Ui7Oo4Pr9Ql3Vm8Ew6Zt" CACHE STRING
     "RC4 key of WhiteIpDns.dat: 61 printable ASCII characters, the same as the whitelist writer's")
 
+# A release reads the key from a file (tools/release.sh --key-file): never on a
+# command line, never in the cache or in a build file. The key then reaches the
+# compiler through a header written, as hexadecimal escapes, into
+# HALDEN_PRIVATE_DIR (owner-only, outside the build folder), which the release
+# command deletes after the build.
+set(HALDEN_WHITELIST_KEY_FILE "" CACHE FILEPATH
+    "A file holding the whitelist key (61 characters, one line end allowed); overrides HALDEN_WHITELIST_KEY")
+set(HALDEN_PRIVATE_DIR "" CACHE PATH
+    "Where the header with the key from HALDEN_WHITELIST_KEY_FILE is written (default: <build>/private)")
+if(HALDEN_WHITELIST_KEY_FILE)
+  if(NOT EXISTS "${HALDEN_WHITELIST_KEY_FILE}")
+    message(FATAL_ERROR "HALDEN_WHITELIST_KEY_FILE: no file ${HALDEN_WHITELIST_KEY_FILE}")
+  endif()
+  file(READ "${HALDEN_WHITELIST_KEY_FILE}" _halden_key_text)
+  string(REGEX REPLACE "\r?\n$" "" _halden_key_text "${_halden_key_text}")
+  # A normal variable, which the cache's entry (the tests' key) does not see.
+  set(HALDEN_WHITELIST_KEY "${_halden_key_text}")
+  unset(_halden_key_text)
+endif()
+
 # The tests' own root (testing/pki), the same in every tree: the tests' build
 # pins it, and a release refuses it.
 file(SHA256 "${CMAKE_CURRENT_LIST_DIR}/../testing/pki/tests_root.der" HALDEN_TESTS_ROOT_THUMBPRINT)
@@ -111,6 +131,25 @@ endif()
 if(HALDEN_RELEASE AND _halden_tests_root)
   message(FATAL_ERROR "HALDEN_RELEASE: HALDEN_TRUSTED_ROOTS pins the tests' root (testing/pki/tests_root.der); "
                       "pin the agent's own roots only")
+endif()
+
+# The key as the header's initialiser: its escaped text, or an include of the
+# private header that holds it.
+if(HALDEN_WHITELIST_KEY_FILE)
+  set(_halden_private "${HALDEN_PRIVATE_DIR}")
+  if(NOT _halden_private)
+    set(_halden_private "${CMAKE_BINARY_DIR}/private")
+  endif()
+  file(MAKE_DIRECTORY "${_halden_private}")
+  file(CHMOD "${_halden_private}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE)
+  string(HEX "${HALDEN_WHITELIST_KEY}" _halden_key_hex)
+  string(REGEX REPLACE "(..)" "\\\\x\\1" _halden_key_hex "${_halden_key_hex}")
+  file(WRITE "${_halden_private}/whitelist_key.inc" "\"${_halden_key_hex}\"\n")
+  file(CHMOD "${_halden_private}/whitelist_key.inc" PERMISSIONS OWNER_READ OWNER_WRITE)
+  unset(_halden_key_hex)
+  set(HALDEN_WHITELIST_KEY_INIT "\n#include \"${_halden_private}/whitelist_key.inc\"\n")
+else()
+  set(HALDEN_WHITELIST_KEY_INIT "\"${HALDEN_WHITELIST_KEY_ESCAPED}\"")
 endif()
 
 configure_file(${CMAKE_CURRENT_LIST_DIR}/build_settings.h.in

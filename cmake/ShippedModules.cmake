@@ -16,9 +16,15 @@ set(HALDEN_SHIPPED_TOOL "${_shipped_dir}/whitelist_tool/whitelist-tool.exe")
 # The build settings reach the second build as a file, so that no character of
 # a publisher name or of the key is taken for a list separator on the way.
 set(_settings "${CMAKE_BINARY_DIR}/shipped-settings.cmake")
+# A key from a file goes on as that file's name, never as its text.
+if(HALDEN_WHITELIST_KEY_FILE)
+  set(_halden_shipped_key "set(HALDEN_WHITELIST_KEY_FILE [==[${HALDEN_WHITELIST_KEY_FILE}]==] CACHE FILEPATH \"\" FORCE)\nset(HALDEN_PRIVATE_DIR [==[${HALDEN_PRIVATE_DIR}]==] CACHE PATH \"\" FORCE)")
+else()
+  set(_halden_shipped_key "set(HALDEN_WHITELIST_KEY [==[${HALDEN_WHITELIST_KEY}]==] CACHE STRING \"\" FORCE)")
+endif()
 file(CONFIGURE OUTPUT "${_settings}" CONTENT [=[
 set(HALDEN_TRUSTED_PUBLISHERS [==[@HALDEN_TRUSTED_PUBLISHERS@]==] CACHE STRING "" FORCE)
-set(HALDEN_WHITELIST_KEY [==[@HALDEN_WHITELIST_KEY@]==] CACHE STRING "" FORCE)
+@_halden_shipped_key@
 set(HALDEN_TRUSTED_ROOTS [==[@HALDEN_TRUSTED_ROOTS@]==] CACHE STRING "" FORCE)
 set(HALDEN_RELEASE @HALDEN_RELEASE@ CACHE BOOL "" FORCE)
 ]=] @ONLY)

@@ -34,6 +34,7 @@
 #include "common/win32.h"
 #include "env/diag_log_win.h"
 #include "records/action_records.h"
+#include "log_follow_win.h"
 #include "sim_machine_win.h"
 
 namespace halden::sim {
@@ -111,6 +112,7 @@ struct Options {
   std::u16string install_dir;
   bool no_install = false;
   bool strict = false;
+  std::u16string record;
 };
 
 constexpr char kUsage[] =
@@ -119,6 +121,9 @@ constexpr char kUsage[] =
     "  --install-dir DIR  set the agent's App Paths value \"Path\" to DIR for the run\n"
     "                     (default: the plug-in's directory)\n"
     "  --no-install       leave the registry as it is\n"
+    "  --record FILE      where the framework double records the reports (default:\n"
+    "                     agent-sim-reports.jsonl in the installation directory); made empty\n"
+    "                     when the run starts, so it holds this run's reports only\n"
     "  --strict           exit with 3 when an action's outcome is not the one its line expects\n"
     "                     (\"expect\": \"reported\" ...) or a line is malformed\n";
 
@@ -137,6 +142,8 @@ bool ParseOptions(int argc, wchar_t** argv, Options* options, std::string* error
       if (!value(&options->dll)) return false;
     } else if (arg == u"--install-dir") {
       if (!value(&options->install_dir)) return false;
+    } else if (arg == u"--record") {
+      if (!value(&options->record)) return false;
     } else if (arg == u"--no-install") {
       options->no_install = true;
     } else if (arg == u"--strict") {
@@ -299,6 +306,13 @@ Outcome Classify(DWORD result, bool switch_on, std::size_t new_items, bool bound
   if (!switch_on) return Outcome::kSwitchedOff;
   if (new_items > 0) return Outcome::kReported;
   return !bound && failing ? Outcome::kHeld : Outcome::kWhitelisted;
+}
+
+// The message of a log line, without its "[date time][LEVEL] " prefix.
+std::u16string MessageOf(const std::u16string& line) {
+  const std::u16string level_and_message = testing::LevelAndMessage(line);
+  const std::size_t space = level_and_message.find(u' ');
+  return space == std::u16string::npos ? level_and_message : level_and_message.substr(space + 1);
 }
 
 // A line of the plug-in's about a companion module or the installation directory.
@@ -471,8 +485,17 @@ int Run(const Options& options) {
 
   // The framework double appends what it is handed to this file; a fresh one per run.
   const std::u16string recording_path =
-      (install_dir.empty() ? DirectoryOf(dll) : install_dir) + u"\\" + kRecordingName;
-  DeleteFileW(AsWide(recording_path));
+      !options.record.empty() ? FullPath(options.record)
+                              : (install_dir.empty() ? DirectoryOf(dll) : install_dir) + u"\\" + kRecordingName;
+  // Made empty now: a recording there is this run's, and only a run that
+  // got this far makes one.
+  UniqueFile recording(CreateFileW(AsWide(recording_path), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!recording) {
+    PrintError("cannot make the recording " + U8(recording_path) + ": " + ErrorText(GetLastError()));
+    return kExitSetupFailed;
+  }
+  recording.reset();
   if (!SetEnvironmentVariableW(AsWide(AsciiToUtf16(doubles::kAscoreRecordVariable)),
                                AsWide(recording_path))) {
     PrintError("cannot set " + std::string(doubles::kAscoreRecordVariable) + ": " + ErrorText(GetLastError()));
@@ -481,7 +504,8 @@ int Run(const Options& options) {
   ReportRecording reports(recording_path);
   Print("sim: reports recorded by the framework double in " + U8(recording_path));
 
-  const testing::LogTail log(testing::LogTail::kAllLines);
+  const std::u16string log_path = DiagnosticLogPath();
+  LogFollower log(log_path);
   // Loaded as the agent does: by full path, its dependencies only from its own
   // directory and System32.
   testing::PluginModule plugin;
@@ -510,6 +534,8 @@ int Run(const Options& options) {
   bool failing = false;
   bool plugin_started = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Every line the last one added, before the log may be cut.
+    log.Poll();
     FlushOutput();
     const std::string prefix = "line " + std::to_string(i + 1) + ": ";
     const ParsedLine parsed = ParseActionLine(lines[i]);
@@ -567,12 +593,12 @@ int Run(const Options& options) {
         }
         // The plug-in's companion lines of this call, and whether it cannot bind the framework.
         std::vector<std::u16string> companion_lines;
-        // Read only while no framework is bound or held reports wait: a long
-        // run with a bound framework reads the log once, at the end.
+        // Looked at only while no framework is bound or held reports wait.
         if ((!reports.bound() && items.empty()) || released.size() > 0 || !whitelisted_after_all.empty()) {
-          const std::vector<std::u16string> messages = log.Messages();
-          for (; messages_seen < messages.size(); ++messages_seen) {
-            const std::u16string& message = messages[messages_seen];
+          log.Poll();
+          const std::vector<std::u16string>& lines_so_far = log.lines();
+          for (; messages_seen < lines_so_far.size(); ++messages_seen) {
+            const std::u16string message = MessageOf(lines_so_far[messages_seen]);
             if (!IsCompanionLine(message)) continue;
             companion_lines.push_back(message);
             if (message.rfind(u"Cannot use ", 0) == 0 || message.rfind(u"No installation directory", 0) == 0) {
@@ -631,12 +657,21 @@ int Run(const Options& options) {
   if (mismatched > 0) summary += std::to_string(mismatched) + " not as expected, ";
   Print(summary + std::to_string(malformed) + " malformed lines");
   // Whole lines, and one being written when the run ended.
-  std::u16string partial;
-  std::vector<std::u16string> new_lines = log.LinesAndRest(&partial);
+  log.Poll();
+  std::vector<std::u16string> new_lines = log.lines();
+  const std::u16string partial = log.rest();
   if (!partial.empty()) new_lines.push_back(partial);
-  const std::u16string log_path = DiagnosticLogPath();
   Print("sim: diagnostic log " + (log_path.empty() ? std::string("(no path)") : U8(log_path)) + ": " +
         std::to_string(new_lines.size()) + " new lines");
+  if (log.cuts_in_place() > 0) {
+    Print("sim: the diagnostic log was cut back to its byte-order mark " + std::to_string(log.cuts_in_place()) +
+          " time(s) during the run; the lines are counted across each cut, except those the action at the "
+          "cut wrote before it");
+  }
+  if (log.files_replaced() > 0) {
+    Print("sim: the diagnostic log was renamed away and begun anew " + std::to_string(log.files_replaced()) +
+          " time(s) during the run; the lines are counted across each (the old file read to its end)");
+  }
   for (const auto& line : new_lines) Print("log: " + U8(line));
 
   // Unloading runs the plug-in's teardown, which waits for its worker thread.
@@ -646,8 +681,8 @@ int Run(const Options& options) {
   Print("sim: plug-in unloaded after " + std::to_string(GetTickCount64() - unload_start) + " ms");
   // What its teardown wrote, such as the count of reports still held.
   {
-    std::u16string rest;
-    const std::vector<std::u16string> all = log.LinesAndRest(&rest);
+    log.Poll();
+    const std::vector<std::u16string>& all = log.lines();
     const std::size_t printed = new_lines.size() - (partial.empty() ? 0 : 1);
     for (std::size_t i = printed; i < all.size(); ++i) {
       if (!partial.empty() && i == printed && all[i].rfind(partial, 0) == 0) continue;

@@ -83,19 +83,30 @@ case " $* " in
   *) defaults+=(--install-dir "$(winpath "$install")") ;;
 esac
 # Each run's reports, as the framework double recorded them (one JSON object
-# a line), are kept under the actions file's name: a run starts a new recording.
+# a line), are kept under the actions file's name, and only when the run
+# played its file: agent-sim makes its recording (--record) empty when a run
+# starts, and a run that did not happen keeps nothing (an older file of that
+# name belonged to another run and goes).
 reports=$build/reports
 mkdir -p "$reports"
-# agent-sim removes the App Paths value it set when it ends; killed, it cannot,
-# so the value (in this prefix only) is removed here.
+recording=$reports/.recording-$$.jsonl
+# The App Paths key as it was before any run: agent-sim puts it back when it
+# ends; killed, it cannot, so it is put back here, key and values, exactly.
+app_paths='HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Haldensafe.exe'
+saved_key=$build/app-paths-before.reg
+rm -f "$saved_key"
+wine reg export "$app_paths" "$(winpath "$saved_key")" /y >/dev/null 2>&1 || rm -f "$saved_key"
 sim_pid=
 stop_sim() {
-  if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+  # A Ctrl-C reaches agent-sim too, which may be gone already.
+  if [ -n "$sim_pid" ]; then
     kill "$sim_pid" 2>/dev/null || true
     wait "$sim_pid" 2>/dev/null || true
-    wine reg delete 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\App Paths\Haldensafe.exe' /v Path /f \
-      >/dev/null 2>&1 || true
+    wine reg delete "$app_paths" /f >/dev/null 2>&1 || true
+    if [ -f "$saved_key" ]; then wine reg import "$(winpath "$saved_key")" >/dev/null 2>&1 || true; fi
+    echo "run-simulator: interrupted; the App Paths key is as it was before the run, and no reports are kept" >&2
   fi
+  rm -f "$recording"
 }
 trap 'stop_sim; exit 130' INT
 trap 'stop_sim; exit 143' TERM
@@ -104,18 +115,24 @@ for actions in "${files[@]}"; do
   [ ${#files[@]} -gt 1 ] && echo "=== ${actions#"$root"/}"
   # Each run starts without the whitelist an earlier one left.
   rm -f "$install/EntClient/WhiteIpDns.dat"
+  kept="$reports/$(basename "$actions" .jsonl).reports.jsonl"
+  rm -f "$recording" "$kept"
   set +e
-  wine "$build/simulator/agent-sim.exe" "${defaults[@]}" "$@" "$(winpath "$actions")" &
+  wine "$build/simulator/agent-sim.exe" "${defaults[@]}" --record "$(winpath "$recording")" "$@" \
+    "$(winpath "$actions")" &
   sim_pid=$!
   wait "$sim_pid"
   rc=$?
   sim_pid=
   set -e
-  kept="$reports/$(basename "$actions" .jsonl).reports.jsonl"
-  if [ -f "$install/agent-sim-reports.jsonl" ]; then
-    cp -f "$install/agent-sim-reports.jsonl" "$kept"
+  # 0: played to its end; 3: played, but not as its lines expect.
+  if [ -f "$recording" ] && { [ $rc -eq 0 ] || [ $rc -eq 3 ]; }; then
+    mv -f "$recording" "$kept"
     echo "run-simulator: the reports of this run are kept in $kept" >&2
+  else
+    rm -f "$recording"
   fi
   if [ $status -eq 0 ]; then status=$rc; fi
 done
+rm -f "$saved_key"
 exit $status

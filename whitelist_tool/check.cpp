@@ -7,11 +7,13 @@
 
 #include "common/md5.h"
 #include "common/text.h"
+#include "file_access.h"
 #include "file_io.h"
 #include "whitelist/parse_address.h"
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"
 #include "whitelist/whitelist_load.h"
+#include "whitelist/whitelist_match.h"
 
 namespace halden::tool {
 
@@ -385,6 +387,13 @@ void ReportDomainList(Report& r, const Json::Value& root) {
   for (const auto& [text, ports] : maps.exact) {
     r.Line(1, Quote(text) + " ports " + PortsText(ports));
     DomainWarnings(r, 2, text, ports, false);
+    // The exact entry is looked up first: a wildcard that fits the host too never counts for it.
+    for (const auto& [pattern, pattern_ports] : maps.wildcard) {
+      if (MatchPattern(text, pattern)) {
+        r.Note(2, "the wildcard " + Quote(pattern) + " fits this host too, but the exact entry wins: its "
+                  "ports " + PortsText(ports) + " count for it");
+      }
+    }
   }
   r.Line(0, "Wildcard domain map (" + Entries(maps.wildcard.size()) + "):");
   for (const auto& [text, ports] : maps.wildcard) {
@@ -394,6 +403,17 @@ void ReportDomainList(Report& r, const Json::Value& root) {
     }
     r.Line(1, line);
     DomainWarnings(r, 2, text, ports, true);
+    // Of two wildcards that fit one host, the one that sorts first decides
+    // (and its ports are what the host is cached with).
+    if (text.compare(0, 2, u"*.") == 0) {
+      for (const auto& [other, other_ports] : maps.wildcard) {
+        if (other == text || other.compare(0, 2, u"*.") != 0 || other.size() <= text.size()) continue;
+        if (!MatchPattern(std::u16string_view(other).substr(1), text)) continue;
+        const std::u16string& first = other < text ? other : text;
+        r.Note(2, "hosts ending in " + Quote(std::u16string_view(other).substr(1)) + " fit " + Quote(other) +
+                  " too; " + Quote(first) + " sorts first, so its ports decide for them");
+      }
+    }
   }
   r.domain_entries_ += maps.exact.size() + maps.wildcard.size();
   r.exact_entries_ += maps.exact.size();
@@ -432,6 +452,30 @@ void ParseErrorLines(Report& r, const std::string& errors) {
     if (end == std::string::npos) end = errors.size();
     if (end > start) r.Line(1, errors.substr(start, end - start));
     start = end + 1;
+  }
+}
+
+// Whether only the system account and the administrators can read the file:
+// its encryption only hides it from casual reading, as the key that decrypts
+// it ships inside the plug-in. Where the system keeps no access lists, nothing.
+void AccessLines(Report& r, const std::u16string& path) {
+  std::vector<std::uint8_t> descriptor;
+  std::string error;
+  if (!ReadSecurityDescriptor(path, descriptor, error)) {
+    if (!descriptor.empty() || error.rfind("this system", 0) != 0) r.Line(0, "Access: not known: " + error);
+    return;
+  }
+  const AccessReview review = ReviewWhitelistAccess(descriptor.data(), descriptor.size());
+  if (!review.readable) {
+    r.Line(0, "Access: not known: its security descriptor could not be read");
+  } else if (review.tight) {
+    r.Line(0, "Access: only the system account and the administrators can read it, as it should be");
+  } else {
+    r.Line(0, "Access: too wide, as accounts other than the system account and the administrators can read it:");
+    for (const auto& finding : review.findings) r.Line(1, "warning: " + finding);
+    r.Line(1, "note: the encryption only hides the list from casual reading, as the key ships inside the "
+              "plug-in: whoever can read this file and the plug-in can read the list; give read access to "
+              "SYSTEM and Administrators only");
   }
 }
 
@@ -501,28 +545,28 @@ CheckResult CheckFile(const std::u16string& path, InputKind kind) {
   std::vector<std::uint8_t> raw;
   std::string read_error;
   const bool readable = ReadFileBytes(path, raw, read_error);
-  if (kind == InputKind::kAuto) kind = readable && LooksLikePlainJson(raw) ? InputKind::kJson : InputKind::kDat;
-  if (kind == InputKind::kJson) {
-    if (!readable) {
-      CheckResult result;
-      result.error = read_error;
-      result.exit_code = kExitUsage;
-      return result;
-    }
-    return CheckJsonBytes(raw, Utf8(path));
+  // A file the tool cannot read cannot be checked: that is no answer about
+  // what the plug-in would make of it.
+  if (!readable) {
+    CheckResult result;
+    result.error = read_error + " Nothing was checked.";
+    result.exit_code = kExitUsage;
+    return result;
   }
+  if (kind == InputKind::kAuto) kind = LooksLikePlainJson(raw) ? InputKind::kJson : InputKind::kDat;
+  if (kind == InputKind::kJson) return CheckJsonBytes(raw, Utf8(path));
 
   Report r;
   r.Line(0, "File: " + Utf8(path));
-  r.Line(0, "Read as: an encrypted whitelist (.dat)" +
-                (readable ? ", " + std::to_string(raw.size()) + " bytes" : std::string()));
+  r.Line(0, "Read as: an encrypted whitelist (.dat), " + std::to_string(raw.size()) + " bytes");
+  AccessLines(r, path);
   Json::Value root;
   FileMd5 md5{};
   const int status = ReadWhitelistFile(path, root, kDefaultOpenRetry, &md5);
   CheckResult result;
   if (status != kWhitelistOk) {
     RefusedLines(r, status, path);
-    if (status == kWhitelistBadText && readable) {
+    if (status == kWhitelistBadText) {
       Json::Value ignored;
       std::string errors;
       DecodeWhitelistBytes(raw.data(), raw.size(), ignored, &errors);
@@ -533,8 +577,9 @@ CheckResult CheckFile(const std::u16string& path, InputKind kind) {
       } else {
         r.Line(0, "Hint: a file encrypted with another key also decrypts to text that is not JSON.");
       }
-    } else if (status == kWhitelistOpenFailed && !readable) {
-      r.Line(0, "The tool could not open it either: " + read_error);
+    } else if (status == kWhitelistOpenFailed) {
+      r.Line(0, "The tool could read it, sharing it: another program holds it open now, as the "
+                "writer does while it writes.");
     }
     result.report = r.text_;
     result.exit_code = kExitRefused;

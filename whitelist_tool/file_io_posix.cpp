@@ -49,7 +49,7 @@ bool ReadFileBytes(const std::u16string& path, std::vector<std::uint8_t>& bytes,
 }
 
 bool WriteFileBytes(const std::u16string& path, const std::vector<std::uint8_t>& bytes,
-                    std::string& error) {
+                    std::string& error, bool /*force*/) {
   const std::string target = Utf16ToUtf8(path);
   const std::string temporary = target + ".tmp-" + std::to_string(::getpid());
   UniqueStdFile file(std::fopen(temporary.c_str(), "wb"));
@@ -69,6 +69,22 @@ bool WriteFileBytes(const std::u16string& path, const std::vector<std::uint8_t>&
     return false;
   }
   return true;
+}
+
+std::string ProtectedOutput(const std::u16string& path) {
+  struct stat info;
+  if (::stat(Utf16ToUtf8(path).c_str(), &info) != 0) return std::string();
+  if (info.st_uid != ::geteuid()) {
+    return Utf16ToUtf8(path) + " belongs to another account (user id " + std::to_string(info.st_uid) + ")";
+  }
+  if ((info.st_mode & S_IWUSR) == 0) return Utf16ToUtf8(path) + " is read-only";
+  return std::string();
+}
+
+bool ReadSecurityDescriptor(const std::u16string&, std::vector<std::uint8_t>& descriptor, std::string& error) {
+  descriptor.clear();
+  error = "this system keeps no Windows access lists";
+  return false;
 }
 
 bool SameFile(const std::u16string& a, const std::u16string& b) {

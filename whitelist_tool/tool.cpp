@@ -16,7 +16,7 @@ namespace {
 
 const char kUsage[] =
     "usage: whitelist-tool encrypt [--force] IN.json OUT.dat\n"
-    "       whitelist-tool decrypt IN.dat [OUT.json]\n"
+    "       whitelist-tool decrypt [--force] IN.dat [OUT.json]\n"
     "       whitelist-tool check [--json | --dat] FILE\n"
     "       whitelist-tool --help\n"
     "       whitelist-tool --version\n";
@@ -67,6 +67,16 @@ void RefuseSameFile(const std::u16string& in, const std::u16string& out) {
   }
 }
 
+// An output file that is read-only, or another account's, was protected on
+// purpose; it is replaced only when asked to.
+bool RefuseProtectedOutput(const Parsed& p, const std::u16string& out, std::ostream& err) {
+  if (Has(p, u"--force")) return false;
+  const std::string why = ProtectedOutput(out);
+  if (why.empty()) return false;
+  err << "whitelist-tool: " << why << "; nothing was written. --force replaces it.\n";
+  return true;
+}
+
 bool StripByteOrderMark(std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < 3 || bytes[0] != 0xEF || bytes[1] != 0xBB || bytes[2] != 0xBF) return false;
   bytes.erase(bytes.begin(), bytes.begin() + 3);
@@ -81,6 +91,7 @@ int Encrypt(const std::vector<std::u16string>& args, std::ostream& out, std::ost
   const Parsed p = Split(args, 1, {u"--force"}, "encrypt");
   if (p.operands.size() != 2) throw UsageError{"encrypt takes an input JSON file and an output file."};
   RefuseSameFile(p.operands[0], p.operands[1]);
+  if (RefuseProtectedOutput(p, p.operands[1], err)) return kExitUsage;
   std::vector<std::uint8_t> json;
   std::string error;
   if (!ReadFileBytes(p.operands[0], json, error)) {
@@ -110,25 +121,26 @@ int Encrypt(const std::vector<std::u16string>& args, std::ostream& out, std::ost
         << "\nNothing was written; --force writes it anyway.\n";
     return kExitRefused;
   }
-  if (!WriteFileBytes(p.operands[1], cipher, error)) {
+  if (!WriteFileBytes(p.operands[1], cipher, error, Has(p, u"--force"))) {
     err << "whitelist-tool: " << error << "\n";
     return kExitUsage;
   }
   out << "Wrote " << Utf8(p.operands[1]) << ": " << cipher.size()
       << " bytes, encrypted with the configured key.\n";
-  if (!refusal.empty()) {
-    err << "whitelist-tool: written as asked, but " << refusal << "\n";
-    return kExitRefused;
-  }
+  // Done as asked: --force is for reproducing a broken file.
+  if (!refusal.empty()) err << "whitelist-tool: written as asked (--force), but " << refusal << "\n";
   return kExitOk;
 }
 
 int Decrypt(const std::vector<std::u16string>& args, std::ostream& out, std::ostream& err) {
-  const Parsed p = Split(args, 1, {}, "decrypt");
+  const Parsed p = Split(args, 1, {u"--force"}, "decrypt");
   if (p.operands.empty() || p.operands.size() > 2) {
     throw UsageError{"decrypt takes an encrypted file and, optionally, the file to write the JSON to."};
   }
-  if (p.operands.size() == 2) RefuseSameFile(p.operands[0], p.operands[1]);
+  if (p.operands.size() == 2) {
+    RefuseSameFile(p.operands[0], p.operands[1]);
+    if (RefuseProtectedOutput(p, p.operands[1], err)) return kExitUsage;
+  }
   std::vector<std::uint8_t> cipher;
   std::string error;
   if (!ReadFileBytes(p.operands[0], cipher, error)) {
@@ -145,7 +157,7 @@ int Decrypt(const std::vector<std::u16string>& args, std::ostream& out, std::ost
     plain.resize(at);
   }
   if (p.operands.size() == 2) {
-    if (!WriteFileBytes(p.operands[1], plain, error)) {
+    if (!WriteFileBytes(p.operands[1], plain, error, Has(p, u"--force"))) {
       err << "whitelist-tool: " << error << "\n";
       return kExitUsage;
     }
@@ -219,13 +231,17 @@ std::string HelpText() {
          "Commands:\n"
          "  encrypt IN.json OUT.dat\n"
          "      Encrypts the JSON text in IN.json with the configured RC4 key into OUT.dat, the\n"
-         "      form the agent writes. It refuses, and writes nothing, when the plug-in would refuse\n"
-         "      the result (too large, not JSON, a root that is not an object); --force writes it\n"
-         "      anyway, for reproducing a broken file.\n"
+         "      form the agent writes. It refuses (exit 1), and writes nothing, when the plug-in\n"
+         "      would refuse the result (too large, not JSON, a root that is not an object).\n"
          "  decrypt IN.dat [OUT.json]\n"
          "      Decrypts IN.dat and writes its JSON text to OUT.json, or to standard output. Like\n"
          "      the plug-in, it keeps the text only up to the first zero byte. It still writes the\n"
-         "      text when the plug-in would refuse the file, and says why.\n"
+         "      text when the plug-in would refuse the file, says why and exits 1.\n"
+         "  Both refuse (exit 2) to replace an output file that is read-only or belongs to\n"
+         "  another account, and never write over their input.\n"
+         "  --force: encrypt writes what the plug-in would refuse (to reproduce a broken file)\n"
+         "      and exits 0, with a warning naming the status; both replace a read-only output\n"
+         "      file or another account's.\n"
          "  check [--json | --dat] FILE\n"
          "      Reads FILE as the plug-in does and prints, for the \"ip\" and the \"domain\" list,\n"
          "      every element of the file with what became of it (taken, or skipped and why), then\n"
@@ -243,7 +259,8 @@ std::string HelpText() {
          "      plug-in's version resource.\n"
          "\n"
          "Exit codes:\n"
-         "  0  done; for check, the plug-in accepts the file (warnings do not change this)\n"
+         "  0  done; for check, the plug-in accepts the file (warnings do not change this);\n"
+         "     for encrypt --force, written, even when the plug-in would refuse it\n"
          "  1  the plug-in would refuse the file; the output names the status code and its meaning:\n"
          "       1 opening the file failed (missing, or another program holds it open)\n"
          "       2 reading its size failed\n"
@@ -252,8 +269,9 @@ std::string HelpText() {
          "       6 the decrypted text is empty, or is not valid JSON\n"
          "     255 the file is empty, or no memory could be obtained\n"
          "     or, with status 0, its JSON root is not an object\n"
-         "  2  the command could not be carried out: wrong arguments, or a file the tool cannot\n"
-         "     read or write\n";
+         "  2  the command could not be carried out: wrong arguments, an input file that is\n"
+         "     missing or that the tool cannot read (for every command, check included), an\n"
+         "     output it cannot write, or one it may not replace without --force\n";
 }
 
 int RunTool(const std::vector<std::u16string>& args, std::ostream& out, std::ostream& err) {

@@ -6,6 +6,7 @@
 #include "common/agent_contract.h"
 #include "common/md5.h"
 #include "common/retry_pacing.h"
+#include "whitelist/reload_pacing.h"
 #include "common/text.h"
 #include "common/scoped_handle_win.h"
 #include "env/diag_log.h"
@@ -32,19 +33,12 @@ constexpr DWORD kPacedNoteIntervalMs = 60000;
 
 constexpr char16_t kExitLine[] = u"Thread CNetActionColletction::OnActivate Exit";
 
-// One list's change event and its rest. Tick differences are taken modulo
-// 2^32, so the count's wrap does not matter.
+// One list's change event and its rest.
 struct WatchedList {
   const char16_t* kind;
   HANDLE event;
-  bool resting = false;
-  DWORD last_reload = 0;
+  ReloadPacing pacing{kReloadRestMs};
   NoteLimiter paced_note{kPacedNoteIntervalMs};
-
-  DWORD RestLeft(DWORD now) const {
-    const DWORD since = now - last_reload;
-    return since >= kReloadRestMs ? 0 : kReloadRestMs - since;
-  }
 };
 
 // Once a minute at most, however long the signals keep coming.
@@ -137,15 +131,20 @@ void WhitelistWatcher::Run(Actor& actor) {
   }
 
   WatchedList lists[2] = {{u"ip", ip_event.get()}, {u"domain", domain_event.get()}};
-  const auto reload = [this, &lists](WatchedList& list) {
+  const auto reload = [this, &lists](WatchedList& list, bool backlog) {
     if (&list == &lists[0]) {
       LoadIpList();
     } else {
       LoadDomainList();
     }
-    list.resting = true;
-    list.last_reload = GetTickCount();
+    list.pacing.Reloaded(GetTickCount(), backlog);
   };
+  // Signals set while the events were looked for are served first; when they
+  // came is not known, so they say nothing about how fast signals come.
+  for (WatchedList& list : lists) {
+    if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) break;
+    if (WaitForSingleObject(list.event, 0) == WAIT_OBJECT_0) reload(list, true);
+  }
   for (;;) {
     // The stop event comes first, so that no state of the change events can
     // keep the watcher from seeing it; then ip before domain.
@@ -155,8 +154,8 @@ void WhitelistWatcher::Run(Actor& actor) {
     DWORD timeout = RunPeriodicTaskIfDue();
     const DWORD now = GetTickCount();
     for (WatchedList& list : lists) {
-      if (list.resting) {
-        timeout = std::min(timeout, list.RestLeft(now));
+      if (list.pacing.resting()) {
+        timeout = std::min<DWORD>(timeout, list.pacing.RestLeft(now));
       } else {
         waits[count] = list.event;
         waited[count++] = &list;
@@ -168,17 +167,17 @@ void WhitelistWatcher::Run(Actor& actor) {
       return;
     }
     if (result > WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
-      reload(*waited[result - WAIT_OBJECT_0]);
+      reload(*waited[result - WAIT_OBJECT_0], false);
     } else if (result == WAIT_TIMEOUT) {
       if (WaitForSingleObject(stop_event_, 0) == WAIT_OBJECT_0) continue;
       const DWORD rested = GetTickCount();
       for (WatchedList& list : lists) {
-        if (!list.resting || list.RestLeft(rested) != 0) continue;
-        list.resting = false;
-        // Signalled during the rest: served now, and rests again.
+        if (!list.pacing.resting() || list.pacing.RestLeft(rested) != 0) continue;
+        const bool too_fast = list.pacing.EndRest();
+        // Signalled during the reload or the rest: served now, and rests again.
         if (WaitForSingleObject(list.event, 0) == WAIT_OBJECT_0) {
-          NotePacedReload(list, rested);
-          reload(list);
+          if (too_fast) NotePacedReload(list, rested);
+          reload(list, false);
         }
       }
     } else if (result == WAIT_FAILED) {

@@ -244,33 +244,31 @@ TEST_F(AgentSimRun, PlaysTheBasicExample) {
   EXPECT_EQ(run.exit_code, 0u);
 
   ExpectLines(run, {
-      {4, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49731\"",
+      {8, "socket size=60 version=1 protocol=0 (TCP) family=0 (IPv4) local=\"10.0.0.5:49731\"",
        " pid=4242 -> result 1, reported"},
-      {5, "socket size=56 version=1 protocol=1 (UDP) family=1 (IPv6)", "-> result 1, reported"},
-      {6, "dns size=44 version=1 dns_log=\"LPCDNS|1|www.example.com\"", " pid=5120 -> result 1, reported"},
-      {7, "dns size=40 version=1 dns_log=\"LPCDNS|28|ipv6.example.org\"", "-> result 1, reported"},
-      {9, "socket size=64 ", "-> result 0, rejected"},
-      {11, "socket size=60 version=0 ", "-> result 0, rejected"},
-      {13, "switch -> socket=0 dns=1", ""},
-      {14, "socket size=60 version=0 ", "-> result 1, switched off"},
-      {15, "dns size=40 version=0 ", "-> result 0, rejected"},
-      {16, "switch -> socket=1 dns=0", ""},
-      {17, "dns size=40 version=0 ", "-> result 1, switched off"},
-      {18, "switch -> socket=1 dns=1", ""},
-      {20, "not valid JSON at column ", ""},
-      {21, "unknown field \"prot\" in a socket action", ""},
-      {22, "socket size=60 version=1 ", " pid=31337 -> result 1, reported"},
+      {9, "socket size=56 version=1 protocol=1 (UDP) family=1 (IPv6)", "-> result 1, reported"},
+      {10, "dns size=44 version=1 dns_log=\"LPCDNS|1|www.example.com\"", " pid=5120 -> result 1, reported"},
+      {11, "dns size=40 version=1 dns_log=\"LPCDNS|28|ipv6.example.org\"", "-> result 1, reported"},
+      {13, "socket size=64 ", "-> result 0, rejected"},
+      {15, "socket size=60 version=0 ", "-> result 0, rejected"},
+      {17, "switch -> socket=0 dns=1", ""},
+      {18, "socket size=60 version=0 ", "-> result 1, switched off"},
+      {19, "dns size=40 version=0 ", "-> result 0, rejected"},
+      {20, "switch -> socket=1 dns=0", ""},
+      {21, "dns size=40 version=0 ", "-> result 1, switched off"},
+      {22, "switch -> socket=1 dns=1", ""},
+      {23, "socket size=60 version=1 ", " pid=31337 -> result 1, reported"},
   });
   // Only reported actions print reports, one each.
-  for (int line : {4, 5, 6, 7, 22}) {
+  for (int line : {8, 9, 10, 11, 23}) {
     SCOPED_TRACE("line " + std::to_string(line));
     EXPECT_EQ(ReportsAfter(run, line).size(), 1u);
   }
-  for (int line : {9, 11, 14, 15, 17}) {
+  for (int line : {13, 15, 18, 19, 21}) {
     SCOPED_TRACE("line " + std::to_string(line));
     EXPECT_TRUE(ReportsAfter(run, line).empty());
   }
-  const std::vector<PrintedReport> dns = ReportsAfter(run, 6);
+  const std::vector<PrintedReport> dns = ReportsAfter(run, 10);
   ASSERT_EQ(dns.size(), 1u);
   EXPECT_EQ(dns[0].type, "network_dns");
   Json::Value envelope;
@@ -282,7 +280,7 @@ TEST_F(AgentSimRun, PlaysTheBasicExample) {
   EXPECT_EQ(envelope["logdata"][0]["process_guid"].asString(), "{GUID-5120}");
 
   EXPECT_TRUE(HasLine(run, "summary: 10 actions: 5 reported, 0 whitelisted, 2 switched off, 3 rejected, "
-                           "0 held (0 submitted later), 2 malformed lines"));
+                           "0 held (0 submitted later), 0 malformed lines"));
   EXPECT_TRUE(HasLine(run, "sim: IsNeedWriteOldNetLog -> 1"));
   EXPECT_TRUE(HasLine(run, "sim: shared block created, socket=1 dns=1"));
   EXPECT_TRUE(HasLine(run, "sim: installation directory " + Utf16ToUtf8(AsUtf16(install_dir_.c_str()))));
@@ -466,6 +464,52 @@ TEST_F(AgentSimRun, WithoutAFrameworkActionsAreHeldAndTheReasonIsShown) {
   EXPECT_EQ(CountContaining(run, "log: ",
                             "[WARNING] 3 held reports were never submitted: no trusted reporting framework was bound"),
             1u);
+}
+
+// Every bundled example is a regression script: every action carries the
+// outcome it must have, and every one plays under --strict, except the
+// example of malformed lines, which is to fail there. No example makes a
+// WARNING line (none explains one), nor "not as expected".
+TEST_F(AgentSimRun, EveryExamplePlaysStrictAndOnlyTheMalformedOneFails) {
+  const std::wstring examples = AsWide(test_paths::kExamplesDir);
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  const HANDLE search = FindFirstFileW((examples + L"\\*.jsonl").c_str(), &found);
+  ASSERT_NE(search, INVALID_HANDLE_VALUE);
+  do {
+    names.push_back(found.cFileName);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  ASSERT_GE(names.size(), 5u);
+  for (const std::wstring& name : names) {
+    const std::string narrow = Utf16ToUtf8(AsUtf16(name.c_str()));
+    SCOPED_TRACE(narrow);
+    // Every action line says what it expects.
+    std::ifstream in((examples + L"\\" + name).c_str(), std::ios::binary);
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+      ++number;
+      if (line.rfind("{\"action\"", 0) == 0) {
+        EXPECT_NE(line.find("\"expect\":"), std::string::npos) << "line " << number;
+      }
+    }
+    DeleteFileW(AsWide(whitelist_file()));
+    const RunResult run = RunSimulator(CommonArguments() + L" --strict " + Quoted((examples + L"\\" + name).c_str()));
+    const bool malformed = name == L"malformed.jsonl";
+    EXPECT_EQ(run.exit_code, malformed ? 3u : 0u) << Dump(run);
+    EXPECT_EQ(CountContaining(run, "summary: ", "not as expected"), 0u) << Dump(run);
+    EXPECT_EQ(CountContaining(run, "log: ", "[WARNING]"), 0u) << Dump(run);
+    if (malformed) {
+      const auto by_number = LinesByNumber(run);
+      EXPECT_EQ(by_number.at(5).rfind("not valid JSON at column ", 0), 0u) << by_number.at(5);
+      EXPECT_EQ(by_number.at(7), "unknown field \"prot\" in a socket action");
+      EXPECT_EQ(by_number.at(9).rfind("unknown step \"reboot\"", 0), 0u) << by_number.at(9);
+      EXPECT_EQ(by_number.at(11).rfind("\"expect\" must be ", 0), 0u) << by_number.at(11);
+      EXPECT_NE(by_number.at(14).find("-> result 1, reported"), std::string::npos) << by_number.at(14);
+      EXPECT_TRUE(HasLine(run, "summary: 1 actions: 1 reported, 0 whitelisted, 0 switched off, 0 rejected, "
+                               "0 held (0 submitted later), 4 malformed lines"));
+    }
+  }
 }
 
 TEST_F(AgentSimRun, RefusesToStartWithoutItsInputs) {

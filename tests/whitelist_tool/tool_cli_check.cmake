@@ -46,8 +46,27 @@ endif()
 run(0 "File MD5: ${dat_md5}\n.*Whitelist ip list loaded from [^\n]*WhiteIpDns.dat: 6 entries \\(file MD5 ${dat_md5}\\).*Whitelist domain list loaded from [^\n]*WhiteIpDns.dat: 3 exact and 3 wildcard entries \\(file MD5 ${dat_md5}\\)"
     "^$" check "${dat}")
 run(0 "^$" "^$" decrypt "${dat}" "${back}")
+# Who may read a .dat: on Windows the check says it (Wine derives the list from
+# the Unix mode: this file is readable by all); elsewhere it says nothing.
+if(EMULATOR)
+  file(CHMOD "${WORK}/WhiteIpDns.dat" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  run(0 "Access: too wide, as accounts other than the system account and the administrators can read it:.*S-1-1-0 \\(Everyone\\) can read it.*the encryption only hides the list from casual reading" "^$" check "${dat}")
+else()
+  run(0 "Read as: an encrypted whitelist \\(.dat\\), 951 bytes\nStatus 0" "^$" check "${dat}")
+endif()
 run(1 "Status 255: the file is empty" "^$" check "${empty}")
-run(1 "Status 1: opening the file failed" "" check --dat "${WORK}/no such file.dat")
+# An input the tool cannot read: the command could not be carried out.
+program_path(missing "${WORK}/no such file.dat")
+run(2 "^$" "Cannot open .*no such file.dat" check --dat "${missing}")
+run(2 "^$" "Cannot open .*no such file.dat" check "${missing}")
+run(2 "^$" "Cannot open .*no such file.dat" decrypt "${missing}")
+run(2 "^$" "Cannot open .*no such file.dat" encrypt "${missing}" "${WORK}/x.dat")
+# encrypt --force writes what the plug-in would refuse, exits 0 and says so.
+program_path(broken "${WORK}/broken.json")
+file(WRITE "${WORK}/broken.json" "[1]")
+program_path(forced "${WORK}/forced.dat")
+run(1 "^$" "Nothing was written; --force writes it anyway" encrypt "${broken}" "${forced}")
+run(0 "Wrote " "written as asked \\(--force\\)" encrypt --force "${broken}" "${forced}")
 
 file(READ "${FIXTURE}" original HEX)
 if(EXISTS "${WORK}/back.json")

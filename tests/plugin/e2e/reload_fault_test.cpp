@@ -81,6 +81,27 @@ TEST(ReloadFault, EventLeftSignalledGivesPacedReloadsAndAPromptStop) {
   EXPECT_EQ(CountStartingWith(lines, "ERROR The whitelist watcher did not stop"), 0u);
 }
 
+// A change signalled before the watcher had opened the events waited for it
+// (about a second); a second signal soon after the reload it caused is no
+// sign of signals faster than the rest: the two came far apart.
+TEST(ReloadFault, ASignalSoonAfterOneThatWaitedForTheWatcherIsNotTooFast) {
+  AgentInstall agent;
+  agent.CreateEvents();
+  DeleteFileW(AsWide(agent.whitelist_path()));
+  TextStore store;
+  const SocketRecord record = SocketTo(store, u"10.3.3.3:80");
+  LogTail tail;
+  LoadedPlugin plugin;
+  plugin.Notify(&record);
+  agent.SignalIpChange();  // before the watcher looks for the events
+  ASSERT_TRUE(WaitForLines(tail, kReadError, 2));
+  agent.SignalIpChange();  // within the rest after that reload
+  ASSERT_TRUE(WaitForLines(tail, kReadError, 3));
+  plugin.Unload();
+  const std::vector<std::string> lines = tail.LevelAndMessages();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), kPacedIp), 0);
+}
+
 TEST(ReloadFault, AReloadThatCannotReadTheFileKeepsTheList) {
   struct Case {
     const char* name;
