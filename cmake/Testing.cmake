@@ -24,6 +24,7 @@ endfunction()
 set(HALDEN_TEST_PATHS_DIR "${CMAKE_BINARY_DIR}/test_paths")
 halden_test_path(_plugin_dll "${CMAKE_BINARY_DIR}/src/HaldenEntNetLogPlugin.dll")
 halden_test_path(_short_stop_dll "${CMAKE_BINARY_DIR}/tests/plugin/e2e/HaldenEntNetLogPlugin_shortstop.dll")
+halden_test_path(_ticks_dll "${CMAKE_BINARY_DIR}/tests/plugin/e2e/HaldenEntNetLogPlugin_ticks.dll")
 halden_test_path(_short_stats_dll "${CMAKE_BINARY_DIR}/tests/plugin/e2e/HaldenEntNetLogPlugin_shortstats.dll")
 halden_test_path(_signed_dir "${HALDEN_SIGNED_DIR}")
 halden_test_path(_modules_dir "${CMAKE_BINARY_DIR}/tests/env/modules")
@@ -43,6 +44,9 @@ namespace halden::test_paths {
 inline constexpr char16_t kPluginDll[] = uR"(@_plugin_dll@)";
 // The DLL with a watcher stop limit of one wait (never shipped).
 inline constexpr char16_t kShortStopPluginDll[] = uR"(@_short_stop_dll@)";
+// The DLL whose companion retries are paced by ticks that the test moves on
+// (HALDEN_TEST_COMPANION_TICK_OFFSET_MS; never shipped).
+inline constexpr char16_t kTicksPluginDll[] = uR"(@_ticks_dll@)";
 // The DLL that writes its statistics line every kShortStatisticsIntervalMs (never shipped).
 inline constexpr char16_t kShortStatsPluginDll[] = uR"(@_short_stats_dll@)";
 inline constexpr unsigned kShortStatisticsIntervalMs = 250;

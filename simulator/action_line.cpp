@@ -468,7 +468,7 @@ ParsedLine ParseObject(const Json::Value& line) {
   if (line.isMember("expect")) {
     const Json::Value& expect = line["expect"];
     if (!expect.isString() || !IsKnownOutcome(expect.asString())) {
-      return Malformed("\"expect\" must be \"reported\", \"whitelisted\", \"switched off\" or \"rejected\"");
+      return Malformed("\"expect\" must be \"reported\", \"whitelisted\", \"held\", \"switched off\" or \"rejected\"");
     }
     parsed.expect = expect.asString();
   }
@@ -479,7 +479,8 @@ ParsedLine ParseObject(const Json::Value& line) {
 }  // namespace
 
 bool IsKnownOutcome(std::string_view name) {
-  return name == "reported" || name == "whitelisted" || name == "switched off" || name == "rejected";
+  return name == "reported" || name == "whitelisted" || name == "held" || name == "switched off" ||
+         name == "rejected";
 }
 
 const char* ChangeSignalName(ChangeSignal signal) {

@@ -21,10 +21,13 @@
 #include "agent/app_paths_win.h"
 #include "agent/change_events_win.h"
 #include "agent/files_win.h"
+#include "agent/log_tail.h"
 #include "agent/plugin_module_win.h"
 #include "agent/shared_block_win.h"
 #include "agent/whitelist_files.h"
 #include "ascore_record.h"
+#include <json/reader.h>
+#include <json/value.h>
 #include "common/agent_contract.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
@@ -232,13 +235,18 @@ class ReportRecording {
     // Only whole lines: the double may be writing the next one.
     const std::size_t end = pending_.rfind('\n');
     if (end == std::string::npos) return {};
-    auto items = doubles::ParseAscoreRecording(pending_.substr(0, end + 1)).submitted;
+    doubles::AscoreRecording recording = doubles::ParseAscoreRecording(pending_.substr(0, end + 1));
+    if (!recording.inits.empty()) bound_ = true;
     pending_.erase(0, end + 1);
-    return items;
+    return std::move(recording.submitted);
   }
+
+  // True once the plug-in has bound the framework (the double saw its InitASFramework).
+  bool bound() const { return bound_; }
 
  private:
   std::u16string path_;
+  bool bound_ = false;
   UniqueFile file_;
   std::string pending_;
 };
@@ -265,7 +273,7 @@ void PrintReport(const doubles::AscoreSubmitted& item) {
   }
 }
 
-enum class Outcome { kReported, kWhitelisted, kSwitchedOff, kRejected, kUnexpected };
+enum class Outcome { kReported, kWhitelisted, kSwitchedOff, kRejected, kHeld, kUnexpected, kCount };
 
 const char* OutcomeName(Outcome outcome) {
   switch (outcome) {
@@ -277,18 +285,91 @@ const char* OutcomeName(Outcome outcome) {
       return "switched off";
     case Outcome::kRejected:
       return "rejected";
+    case Outcome::kHeld:
+      return "held";
     case Outcome::kUnexpected:
+    case Outcome::kCount:
       break;
   }
   return "unexpected result";
 }
 
-// switch_on is the word of the record's kind as it stood when it was sent.
-Outcome Classify(DWORD result, bool switch_on, std::size_t new_items) {
+// switch_on is the word of the record's kind as it stood when it was sent;
+// bound tells whether the plug-in had bound the framework by the end of the
+// call. While none is bound the plug-in holds every report it builds.
+// failing tells whether the plug-in has said that it cannot use the framework
+// (or find the installation). Until it is bound the plug-in holds every report
+// it builds; only an action that was to be reported tries the binding.
+Outcome Classify(DWORD result, bool switch_on, std::size_t new_items, bool bound, bool failing) {
   if (result == 0) return Outcome::kRejected;
   if (result != 1) return Outcome::kUnexpected;
   if (!switch_on) return Outcome::kSwitchedOff;
-  return new_items > 0 ? Outcome::kReported : Outcome::kWhitelisted;
+  if (new_items > 0) return Outcome::kReported;
+  return !bound && failing ? Outcome::kHeld : Outcome::kWhitelisted;
+}
+
+// The message of a log line, without its "[date time][LEVEL] " prefix.
+std::u16string MessageOf(const std::u16string& line) {
+  const std::u16string level_and_message = testing::LevelAndMessage(line);
+  const std::size_t space = level_and_message.find(u' ');
+  return space == std::u16string::npos ? level_and_message : level_and_message.substr(space + 1);
+}
+
+// A line of the plug-in's about a companion module or the installation directory.
+bool IsCompanionLine(const std::u16string& message) {
+  for (const char16_t* start : {u"Cannot use ", u"No installation directory", u"Loaded ", u"Installation directory ",
+                                u"Submitted ", u"加载"}) {
+    if (message.rfind(start, 0) == 0) return true;
+  }
+  return false;
+}
+
+// What ties a report to its action: the envelope's module and the record's pid.
+struct ReportKey {
+  std::string module;
+  std::string pid;  // empty for a record without one
+};
+
+ReportKey KeyOfAction(const Action& action) {
+  if (action.kind() == ActionKind::kSocket) {
+    const SocketRecord& r = action.socket();
+    return {"network_socket", r.size >= kSocketRecordSizeWithPid ? std::to_string(r.process_id) : ""};
+  }
+  const DnsRecord& r = action.dns();
+  return {"network_dns", r.size >= kDnsRecordSizeWithPid ? std::to_string(r.process_id) : ""};
+}
+
+ReportKey KeyOfItem(const doubles::AscoreSubmitted& item) {
+  if (item.attributes.size() < 6) return {};
+  Json::Value content;
+  Json::Reader reader;
+  if (!reader.parse(item.attributes[5].text.c_str(), content, false) || !content.isObject()) return {};
+  const Json::Value& record = content["logdata"][0u];
+  return {content.get("module", "").asString(), record.isObject() ? record.get("pid", "").asString() : ""};
+}
+
+bool SameAction(const ReportKey& a, const ReportKey& b) {
+  return a.module == b.module && (a.pid.empty() || b.pid.empty() || a.pid == b.pid);
+}
+
+struct HeldAction;
+int JudgeHeld(const HeldAction& held, const char* outcome);
+std::string Mismatch(const HeldAction& held, const char* outcome);
+
+// An action whose report the plug-in held, waiting for it to be submitted.
+struct HeldAction {
+  std::size_t line = 0;
+  ReportKey key;
+  std::string expect;  // the line's expected outcome, judged once it is known
+};
+
+// 1 when the held action's outcome, now known, is not the one its line expects.
+int JudgeHeld(const HeldAction& held, const char* outcome) {
+  return !held.expect.empty() && held.expect != outcome ? 1 : 0;
+}
+
+std::string Mismatch(const HeldAction& held, const char* outcome) {
+  return JudgeHeld(held, outcome) ? " (MISMATCH: expected " + held.expect + ")" : "";
 }
 
 std::string SwitchState(const testing::AgentSharedBlock& block) {
@@ -396,7 +477,7 @@ int Run(const Options& options) {
   }
   if (!install_dir.empty() && !IsFile(install_dir + u"\\" + agent::kFrameworkModule)) {
     Print("sim: warning: no " + U8(agent::kFrameworkModule) +
-          " there; nothing can be reported, so every accepted action counts as whitelisted");
+          " there; nothing can be reported, so every accepted action is held");
   }
   if (!install_dir.empty() && !IsFile(install_dir + u"\\" + agent::kGuidModule)) {
     Print("sim: warning: no " + U8(agent::kGuidModule) + " there; the plug-in gets no process GUIDs");
@@ -443,7 +524,14 @@ int Run(const Options& options) {
   Print("sim: IsNeedWriteOldNetLog -> " + std::to_string(plugin.old_log()()));
 
   int actions = 0, malformed = 0, mismatched = 0;
-  int counts[5] = {};
+  int counts[static_cast<int>(Outcome::kCount)] = {};
+  // Actions whose reports are held, oldest first, and how many arrived later.
+  std::vector<HeldAction> waiting;
+  int submitted_later = 0;
+  // How many of the plug-in's log lines were looked at, and whether one said
+  // that the framework cannot be bound.
+  std::size_t messages_seen = 0;
+  bool failing = false;
   bool plugin_started = false;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     // Every line the last one added, before the log may be cut.
@@ -481,16 +569,69 @@ int Run(const Options& options) {
                                                            : true;
         plugin_started = true;
         const DWORD result = plugin.notify()(0, parsed.action->record());
-        const std::vector<doubles::AscoreSubmitted> items = reports.TakeNew();
-        const Outcome outcome = Classify(result, switch_on, items.size());
+        std::vector<doubles::AscoreSubmitted> items = reports.TakeNew();
+        // Held reports arrive first, in the order they were made, once the
+        // framework is bound; whatever is left is this action's own.
+        std::vector<std::pair<HeldAction, doubles::AscoreSubmitted>> released;
+        std::vector<HeldAction> whitelisted_after_all;
+        if (!waiting.empty() && reports.bound()) {
+          while (!items.empty() && !waiting.empty()) {
+            const ReportKey key = KeyOfItem(items.front());
+            auto match = waiting.begin();
+            while (match != waiting.end() && !SameAction(match->key, key)) ++match;
+            if (match == waiting.end()) break;
+            // Held actions before it sent no report: the whitelist dropped them.
+            for (auto skipped = waiting.begin(); skipped != match; ++skipped) {
+              whitelisted_after_all.push_back(*skipped);
+            }
+            released.emplace_back(*match, std::move(items.front()));
+            items.erase(items.begin());
+            waiting.erase(waiting.begin(), match + 1);
+          }
+          for (const HeldAction& rest : waiting) whitelisted_after_all.push_back(rest);
+          waiting.clear();
+        }
+        // The plug-in's companion lines of this call, and whether it cannot bind the framework.
+        std::vector<std::u16string> companion_lines;
+        // Looked at only while no framework is bound or held reports wait.
+        if ((!reports.bound() && items.empty()) || released.size() > 0 || !whitelisted_after_all.empty()) {
+          log.Poll();
+          const std::vector<std::u16string>& lines_so_far = log.lines();
+          for (; messages_seen < lines_so_far.size(); ++messages_seen) {
+            const std::u16string message = MessageOf(lines_so_far[messages_seen]);
+            if (!IsCompanionLine(message)) continue;
+            companion_lines.push_back(message);
+            if (message.rfind(u"Cannot use ", 0) == 0 || message.rfind(u"No installation directory", 0) == 0) {
+              failing = failing || message.find(agent::kGuidModule) == std::u16string::npos;
+            }
+          }
+        }
+        const Outcome outcome = Classify(result, switch_on, items.size(), reports.bound(), failing);
         ++counts[static_cast<int>(outcome)];
         std::string expectation;
-        if (!parsed.expect.empty() && parsed.expect != OutcomeName(outcome)) {
+        if (outcome == Outcome::kHeld) {
+          // Held or dropped by the whitelist: known only once a framework is bound.
+          waiting.push_back({i + 1, KeyOfAction(*parsed.action), parsed.expect});
+        } else if (!parsed.expect.empty() && parsed.expect != OutcomeName(outcome)) {
           ++mismatched;
           expectation = " (MISMATCH: expected " + parsed.expect + ")";
         }
+        for (const auto& [held, item] : released) {
+          ++submitted_later;
+          mismatched += JudgeHeld(held, "held");
+          Print("line " + std::to_string(held.line) + ": held report submitted now" + Mismatch(held, "held"));
+          PrintReport(item);
+        }
+        for (const HeldAction& held : whitelisted_after_all) {
+          --counts[static_cast<int>(Outcome::kHeld)];
+          ++counts[static_cast<int>(Outcome::kWhitelisted)];
+          mismatched += JudgeHeld(held, "whitelisted");
+          Print("line " + std::to_string(held.line) +
+                ": whitelisted after all (no held report of it was submitted)" + Mismatch(held, "whitelisted"));
+        }
         Print(prefix + parsed.action->Describe() + " -> result " + std::to_string(result) + ", " +
               OutcomeName(outcome) + expectation);
+        for (const std::u16string& message : companion_lines) Print("  plug-in: " + U8(message));
         if (actions % kProgressEvery == 0) {
           FlushOutput();
           std::fprintf(stderr, "agent-sim: %d actions played, line %zu of %zu\n", actions, i + 1, lines.size());
@@ -501,11 +642,15 @@ int Run(const Options& options) {
     }
   }
 
+  // Held to the end: no trusted framework was ever bound.
+  for (const HeldAction& held : waiting) mismatched += JudgeHeld(held, "held");
   std::string summary = "summary: " + std::to_string(actions) + " actions: " +
                         std::to_string(counts[static_cast<int>(Outcome::kReported)]) + " reported, " +
                         std::to_string(counts[static_cast<int>(Outcome::kWhitelisted)]) + " whitelisted, " +
                         std::to_string(counts[static_cast<int>(Outcome::kSwitchedOff)]) + " switched off, " +
-                        std::to_string(counts[static_cast<int>(Outcome::kRejected)]) + " rejected, ";
+                        std::to_string(counts[static_cast<int>(Outcome::kRejected)]) + " rejected, " +
+                        std::to_string(counts[static_cast<int>(Outcome::kHeld)]) + " held (" +
+                        std::to_string(submitted_later) + " submitted later), ";
   if (counts[static_cast<int>(Outcome::kUnexpected)] > 0) {
     summary += std::to_string(counts[static_cast<int>(Outcome::kUnexpected)]) + " unexpected results, ";
   }
@@ -534,6 +679,16 @@ int Run(const Options& options) {
   const ULONGLONG unload_start = GetTickCount64();
   plugin.Unload();
   Print("sim: plug-in unloaded after " + std::to_string(GetTickCount64() - unload_start) + " ms");
+  // What its teardown wrote, such as the count of reports still held.
+  {
+    log.Poll();
+    const std::vector<std::u16string>& all = log.lines();
+    const std::size_t printed = new_lines.size() - (partial.empty() ? 0 : 1);
+    for (std::size_t i = printed; i < all.size(); ++i) {
+      if (!partial.empty() && i == printed && all[i].rfind(partial, 0) == 0) continue;
+      Print("log: " + U8(all[i]));
+    }
+  }
   const std::string restored = install_value ? install_value->Restore() : std::string();
   if (!restored.empty()) Print("sim: " + restored);
   // A watcher thread that outlived the unload keeps running in the process.

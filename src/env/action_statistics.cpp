@@ -52,8 +52,23 @@ void CountAction(Counted what) {
   g_slots[SlotOfThisThread()].counts[static_cast<int>(what)].fetch_add(1, std::memory_order_relaxed);
 }
 
-// The held-report queue is not there yet: nothing is ever held.
-HeldReportCounts HeldReportCountsForStatistics() { return HeldReportCounts{}; }
+namespace {
+// Counted only while no framework is bound, which no busy path is.
+std::atomic<std::uint64_t> g_held_reports{0};
+std::atomic<std::uint64_t> g_dropped_reports{0};
+}  // namespace
+
+void CountHeldReports(std::uint64_t held, std::uint64_t dropped) {
+  if (held) g_held_reports.fetch_add(held, std::memory_order_relaxed);
+  if (dropped) g_dropped_reports.fetch_add(dropped, std::memory_order_relaxed);
+}
+
+HeldReportCounts HeldReportCountsForStatistics() {
+  HeldReportCounts counts;
+  counts.held = g_held_reports.load(std::memory_order_relaxed);
+  counts.dropped = g_dropped_reports.load(std::memory_order_relaxed);
+  return counts;
+}
 
 StatisticsTotals ReadStatistics() {
   StatisticsTotals totals;

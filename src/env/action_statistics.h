@@ -30,6 +30,9 @@ struct HeldReportCounts {
   std::uint64_t dropped = 0;
 };
 HeldReportCounts HeldReportCountsForStatistics();
+// Called by the held-report queue (report/framework_binding_win): reports it
+// took in, and reports it dropped (the oldest, when it was full).
+void CountHeldReports(std::uint64_t held, std::uint64_t dropped);
 
 struct StatisticsTotals {
   std::uint64_t counts[kCountedKinds] = {};

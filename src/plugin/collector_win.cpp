@@ -1,6 +1,9 @@
 #include "plugin/collector_win.h"
 
 #include <cstring>
+#include <cwchar>
+#include <string>
+#include <utility>
 
 #include "common/agent_contract.h"
 #include "env/action_statistics.h"
@@ -94,8 +97,23 @@ bool StopCollectorAtUnload(CNetActionColletction& collector) {
   return false;
 }
 
+#ifdef HALDEN_TEST_COMPANION_TICKS
+// The test build's companion ticks: the system's, moved forward by the
+// milliseconds in an environment variable of the test's own process.
+static std::uint32_t TicksFromEnvironment() {
+  wchar_t text[16] = {};
+  const DWORD units = GetEnvironmentVariableW(L"HALDEN_TEST_COMPANION_TICK_OFFSET_MS", text, 16);
+  const std::uint32_t offset = units > 0 && units < 16 ? static_cast<std::uint32_t>(wcstoul(text, nullptr, 10)) : 0;
+  return GetTickCount() + offset;
+}
+#endif
+
 CNetActionColletction::CNetActionColletction()
-    : watcher_(kReloadRetry, PeriodicTask{kStatisticsIntervalMs, &LogStatistics}), actor_(kWatcherStopLimitMs) {}
+    : watcher_(kReloadRetry, PeriodicTask{kStatisticsIntervalMs, &LogStatistics}), actor_(kWatcherStopLimitMs) {
+#ifdef HALDEN_TEST_COMPANION_TICKS
+  SetCompanionTickSourceForTest(&TicksFromEnvironment);
+#endif
+}
 
 CNetActionColletction::~CNetActionColletction() {
   StopWatcher();
@@ -181,10 +199,26 @@ bool CNetActionColletction::BuildAndReport(const void* record, ActionKind kind) 
     return true;
   }
   CountAction(socket ? Counted::kSocketReported : Counted::kDnsReported);
+  const std::int32_t type = socket ? kReportTypeSocket : kReportTypeDns;
   framework::IReportFramework* framework = ReportFramework(framework_);
   if (!framework) framework = BindFramework(framework_);
-  Report(framework, log, socket ? kReportTypeSocket : kReportTypeDns);
+  if (framework) {
+    Report(framework, log, type);
+  } else {
+    HoldUnbound(log, type);
+  }
   return true;
+}
+
+void CNetActionColletction::HoldUnbound(const LogRecord& log, std::int32_t type) {
+  // Its content now, as it would have been submitted: the record points into
+  // the agent's record, and its "time" is the action's.
+  // Without the memory to hold it the report is lost, as when it cannot be built.
+  try {
+    std::string content;
+    if (ReportContentText(log, type, &content)) HoldReport(framework_, std::move(content), type);
+  } catch (...) {
+  }
 }
 
 LogBuildContext CNetActionColletction::BuildContext() {

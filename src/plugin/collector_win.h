@@ -53,6 +53,8 @@ class CNetActionColletction final : public IActorCallBack {
   // is off, or any action after the first, pays for neither's frame.
   [[gnu::noinline]] bool InitOnce();
   [[gnu::noinline]] bool BuildAndReport(const void* record, ActionKind kind);
+  // Keeps the report until a trusted framework is bound; off the reported path.
+  [[gnu::cold, gnu::noinline]] void HoldUnbound(const LogRecord& log, std::int32_t type);
   std::uint32_t EnableWord(int index) const;
   LogBuildContext BuildContext();
   bool _VistrelInfoToJson(const void* record, LogRecord& log, bool* report);

@@ -5,12 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/agent_contract.h"
 #include "common/process_wide.h"
-#include "common/retry_pacing.h"
 #include "common/win32.h"
-#include "env/install_dir_win.h"
+#include "env/companion_module_win.h"
 #include "records/guid_request.h"
-#include "threading/locker_cs_win.h"
 
 namespace halden {
 
@@ -35,22 +34,11 @@ class ProcessGuidProvider {
 
   ProcessGuidProvider() = default;
   ~ProcessGuidProvider() = default;
-  // Under the load lock: finds, admits and loads the module and binds its
-  // export. A failure is tried again after a back-off (1 s doubling to 60 s)
-  // and its line is written once for as long as the same failure lasts.
-  bool _LoadModule();
 
-  enum class LoadFailure { kNone, kNoInstallation, kNoModule, kNoExport };
-
-  QueryGuidDataFn query_ = nullptr;  // set before available_
-  std::uint32_t load_attempts_ = 0;
-  // Once true, stays true: lookups then take no lock.
-  std::atomic<bool> available_{false};
-  JxLockerCSEx load_lock_;
-  HMODULE module_ = nullptr;  // never freed, and never loaded twice
-  RetryPacing pacing_;
-  ModuleGate gate_;                                // under the load lock
-  LoadFailure last_failure_ = LoadFailure::kNone;  // under the load lock
+  // Found, admitted and loaded once; its export bound. A failure is tried
+  // again after a back-off (1 s doubling to 60 s; every 500 ms while the file
+  // is held) and its TRACE line is written once for as long as it lasts.
+  CompanionModule module_{agent::kGuidModule, agent::kGuidQueryExport, CompanionNotes::Style::kGuidModule};
 };
 
 // QueryProcessGuid on the process-wide provider.

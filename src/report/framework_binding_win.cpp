@@ -1,74 +1,130 @@
 #include "report/framework_binding_win.h"
 
+#include <deque>
+#include <utility>
+
 #include "common/agent_contract.h"
-#include "env/install_dir_win.h"
-#include "threading/construction_lock_win.h"
+#include "env/action_statistics.h"
+#include "env/diag_log.h"
+#include "report/report.h"
 
 namespace halden {
 
 namespace {
 
+// Process-wide, for the statistics; relaxed: each is a count on its own.
+std::atomic<std::uint32_t> g_held{0};
+std::atomic<std::uint32_t> g_dropped{0};
+std::atomic<std::uint32_t> g_submitted{0};
+std::atomic<std::uint32_t> g_waiting{0};
 
-}  // namespace
-
-// Read by any thread without the lock; written once, with release order.
-framework::IReportFramework* ReportFramework(const FrameworkBinding& binding) {
-  return __atomic_load_n(&binding.framework, __ATOMIC_ACQUIRE);
+void Count(std::atomic<std::uint32_t>& counter, std::size_t n) {
+  counter.fetch_add(static_cast<std::uint32_t>(n), std::memory_order_relaxed);
 }
 
-namespace {
-
-framework::IReportFramework* TryBind(FrameworkBinding& binding) {
-  if (!binding.module) {
-    const std::u16string path = JoinInstallPath(agent::kFrameworkModule);
-    if (path.empty()) return nullptr;
-    binding.module = static_cast<HMODULE>(binding.gate.Load(path));
-    if (!binding.module) return nullptr;
+// Submits what is held in the order it was made, and publishes the interface
+// only once nothing is left, under the queue's lock: a report that finds the
+// interface published is newer than every held one.
+void SubmitHeldAndPublish(FrameworkBinding& binding, framework::IReportFramework* bound) {
+  std::size_t submitted = 0;
+  std::size_t dropped = 0;
+  for (;;) {
+    std::deque<HeldReports::Report> batch;
+    {
+      auto guard = Acquire(binding.held_lock);
+      if (binding.held.empty()) {
+        dropped += std::exchange(binding.held_dropped, 0);
+        binding.framework.store(bound, std::memory_order_release);
+        break;
+      }
+      batch = binding.held.TakeAll();
+      dropped += std::exchange(binding.held_dropped, 0);
+      g_waiting.store(0, std::memory_order_relaxed);
+    }
+    for (const HeldReports::Report& report : batch) {
+      SubmitReportContent(bound, report.content.c_str(), report.content.size(), report.type);
+      ++submitted;
+    }
+    Count(g_submitted, batch.size());
   }
-  const auto init = reinterpret_cast<framework::InitASFrameworkFn>(
-      reinterpret_cast<void*>(GetProcAddress(binding.module, agent::kFrameworkInitExport)));
-  if (!init) return nullptr;
-  // The framework stores its interface before it may have finished setting it
-  // up: it writes into a local, and other threads see the interface only once
-  // InitASFramework has returned, with everything it did before.
+  if (submitted == 0 && dropped == 0) return;
+  if (dropped == 0) {
+    Logger().Log(kLogTrace, u"Submitted %d reports held while no reporting framework was bound",
+                 static_cast<int>(submitted));
+  } else {
+    Logger().Log(kLogWarning,
+                 u"Submitted %d reports held while no reporting framework was bound; %d older ones were dropped",
+                 static_cast<int>(submitted), static_cast<int>(dropped));
+  }
+}
+
+// The module's completion: InitASFramework stores its interface before it may
+// have finished setting it up, so it writes into a local, and other threads
+// see the interface only once it has returned, with everything it did before.
+bool CompleteFramework(void* export_address, void* context, CompanionVerdict* why) {
+  auto& binding = *static_cast<FrameworkBinding*>(context);
+  const auto init = reinterpret_cast<framework::InitASFrameworkFn>(export_address);
   framework::IReportFramework* bound = nullptr;
   init(nullptr, &bound);
-  if (bound) __atomic_store_n(&binding.framework, bound, __ATOMIC_RELEASE);
-  return bound;
+  if (!bound) {
+    why->failure = CompanionFailure::kNoInterface;
+    return false;
+  }
+  SubmitHeldAndPublish(binding, bound);
+  return true;
 }
 
-// Ends a retry when it goes out of scope.
-struct RetryTurn {
-  std::atomic<bool>* flag;
-  ~RetryTurn() {
-    if (flag) flag->store(false, std::memory_order_release);
-  }
-};
-
 }  // namespace
+
+FrameworkBinding::FrameworkBinding(std::size_t held_bound)
+    : module(agent::kFrameworkModule, agent::kFrameworkInitExport, CompanionNotes::Style::kCompanion,
+             &CompleteFramework, this),
+      held(held_bound) {}
+
+FrameworkBinding::~FrameworkBinding() {
+  std::size_t waiting = 0;
+  {
+    auto guard = Acquire(held_lock);
+    waiting = held.size();
+    held.TakeAll();
+    g_waiting.store(0, std::memory_order_relaxed);
+  }
+  if (waiting == 0) return;
+  Logger().Log(kLogWarning, u"%d held reports were never submitted: no trusted reporting framework was bound",
+               static_cast<int>(waiting));
+}
 
 framework::IReportFramework* BindFramework(FrameworkBinding& binding) {
   if (framework::IReportFramework* bound = ReportFramework(binding)) return bound;
-  const std::uint32_t now = CompanionTickCount();
-  if (!binding.pacing.Due(now)) return nullptr;
-  // After a failure one thread tries again and the others do not queue behind
-  // its trust check; the very first binding is waited for by all.
-  RetryTurn turn{nullptr};
-  if (binding.pacing.failures() > 0) {
-    if (binding.retrying.exchange(true, std::memory_order_acquire)) return nullptr;
-    turn.flag = &binding.retrying;
-  }
-  auto guard = AcquireConstructionLock();
-  if (framework::IReportFramework* bound = ReportFramework(binding)) return bound;
-  if (!binding.pacing.Due(now)) return nullptr;  // another thread just failed
+  binding.module.Bind();
+  return ReportFramework(binding);
+}
 
-  framework::IReportFramework* bound = TryBind(binding);
-  if (bound) {
-    binding.pacing.Succeeded();
-  } else {
-    binding.pacing.Failed(CompanionTickCount());
+void HoldReport(FrameworkBinding& binding, std::string content, std::int32_t type) {
+  framework::IReportFramework* bound = nullptr;
+  {
+    auto guard = Acquire(binding.held_lock);
+    bound = ReportFramework(binding);
+    if (!bound) {
+      const std::size_t dropped = binding.held.Add(std::move(content), type);
+      binding.held_dropped += dropped;
+      Count(g_held, 1);
+      Count(g_dropped, dropped);
+      CountHeldReports(1, dropped);
+      g_waiting.store(static_cast<std::uint32_t>(binding.held.size()), std::memory_order_relaxed);
+      return;
+    }
   }
-  return bound;
+  SubmitReportContent(bound, content.c_str(), content.size(), type);
+}
+
+HeldReportTotals ReadHeldReportTotals() {
+  HeldReportTotals totals;
+  totals.held = g_held.load(std::memory_order_relaxed);
+  totals.dropped = g_dropped.load(std::memory_order_relaxed);
+  totals.submitted = g_submitted.load(std::memory_order_relaxed);
+  totals.waiting = g_waiting.load(std::memory_order_relaxed);
+  return totals;
 }
 
 }  // namespace halden

@@ -26,9 +26,11 @@ constexpr char kAttrContent[] = "as.report.attr.content";
 constexpr char kUploadApi[] = "/api/upload_client_log.json";
 constexpr char16_t kSerialiseFailed[] = u"JSON序列化发生异常, 上报失败";
 
+}  // namespace
+
 // One report item of the six attributes; `size` excludes the terminating zero.
-void Submit(framework::IReportFramework* framework, const char* content, std::size_t size,
-            std::int32_t type) {
+void SubmitReportContent(framework::IReportFramework* framework, const char* content, std::size_t size,
+                         std::int32_t type) {
   using namespace framework;
   {
     const Utf8LogText logged(std::string_view(content, size));
@@ -58,8 +60,6 @@ void Submit(framework::IReportFramework* framework, const char* content, std::si
   }
   Slot<ReleaseFn>(&item->refcounted, kRelease)(&item->refcounted);
 }
-
-}  // namespace
 
 const char* ModuleText(std::int32_t type) {
   return type == kReportTypeSocket ? kModuleSocket : kModuleDns;
@@ -94,7 +94,7 @@ void Report(framework::IReportFramework* framework, Json::Value record, std::int
   if (!framework) return;
   std::string content;
   if (!BuildReportContent(std::move(record), type, &content, writer)) return;
-  Submit(framework, content.c_str(), content.size(), type);
+  SubmitReportContent(framework, content.c_str(), content.size(), type);
 }
 
 void Report(framework::IReportFramework* framework, const LogRecord& record, std::int32_t type) {
@@ -105,7 +105,18 @@ void Report(framework::IReportFramework* framework, const LogRecord& record, std
     Logger().Log(kLogError, kSerialiseFailed);
     return;
   }
-  Submit(framework, content.data(), content.size(), type);
+  SubmitReportContent(framework, content.data(), content.size(), type);
+}
+
+bool ReportContentText(const LogRecord& record, std::int32_t type, std::string* text) {
+  text->clear();
+  EnvelopeText content;
+  if (!WriteEnvelope(record, ModuleText(type), content)) {
+    Logger().Log(kLogError, kSerialiseFailed);
+    return false;
+  }
+  text->assign(content.data(), content.size());
+  return true;
 }
 
 }  // namespace halden

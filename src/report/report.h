@@ -43,4 +43,13 @@ void Report(framework::IReportFramework* framework, Json::Value record, std::int
 // buffer that cannot grow logs the same ERROR line and drops the record.
 void Report(framework::IReportFramework* framework, const LogRecord& record, std::int32_t type);
 
+// The content that Report(framework, record, type) submits, for a report to be
+// submitted later; false (with the same ERROR line) when it cannot be written.
+bool ReportContentText(const LogRecord& record, std::int32_t type, std::string* content);
+
+// Submits finished content (size without its terminating zero) as one report
+// item of the six attributes; the framework must not be null.
+void SubmitReportContent(framework::IReportFramework* framework, const char* content, std::size_t size,
+                         std::int32_t type);
+
 }  // namespace halden

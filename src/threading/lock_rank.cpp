@@ -30,7 +30,8 @@ const char* LockRankName(LockRank rank) {
     case LockRank::kUnranked: return "an unranked lock";
     case LockRank::kConstruction: return "the construction lock";
     case LockRank::kCollectorInit: return "the collector's init lock";
-    case LockRank::kGuidLoad: return "the GUID module's load lock";
+    case LockRank::kCompanionAttempt: return "a companion module's attempt lock";
+    case LockRank::kHeldReports: return "the held reports' lock";
     case LockRank::kInstallDir: return "the installation directory's lock";
     case LockRank::kHostCache: return "a host cache's lock";
     case LockRank::kLogger: return "the diagnostic log's lock";

@@ -13,7 +13,8 @@ enum class LockRank : std::uint8_t {
   kUnranked = 0,
   kConstruction,   // the process-wide construction lock
   kCollectorInit,  // the collector's Init
-  kGuidLoad,       // the GUID provider's module load
+  kCompanionAttempt,  // a companion module's attempt (framework binding, GUID provider); never two at once
+  kHeldReports,       // the reports held while no framework is bound
   kInstallDir,     // the installation directory cache and its module gate
   kHostCache,      // additions to a domain list's host cache
   kLogger,         // the diagnostic log's file: nothing is taken under it

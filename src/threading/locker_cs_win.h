@@ -23,6 +23,13 @@ class JxLockerCSEx final : public ILockerModeEx {
     NoteLockReleasing(this, rank_);
     LeaveCriticalSection(&cs_);
   }
+  // Takes the lock only when nobody holds it; true when taken.
+  bool TryLock() {
+    NoteLockTaking(this, rank_, true);
+    if (TryEnterCriticalSection(&cs_)) return true;
+    NoteLockReleasing(this, rank_);
+    return false;
+  }
 
  private:
   CRITICAL_SECTION cs_;

@@ -107,6 +107,15 @@ bool IsPinnedRoot(PCCERT_CONTEXT root) {
 bool IsTrustedFile(const std::u16string& path) { return IsTrustedFile(path, nullptr); }
 
 bool IsTrustedFile(const std::u16string& path, void* file_handle) {
+  TrustRefusal why = TrustRefusal::kNone;
+  std::u16string signer;
+  return IsTrustedFile(path, file_handle, &why, &signer);
+}
+
+bool IsTrustedFile(const std::u16string& path, void* file_handle, TrustRefusal* why,
+                   std::u16string* signer_name) {
+  *why = TrustRefusal::kNoSignature;
+  signer_name->clear();
   // An embedded NUL would make Windows check a shorter path than the caller meant.
   if (path.empty() || path.find(u'\0') != std::u16string::npos) return false;
   const DWORD attributes = GetFileAttributesW(AsWide(path));
@@ -114,9 +123,12 @@ bool IsTrustedFile(const std::u16string& path, void* file_handle) {
 
   AuthenticodeVerification verification(path, static_cast<HANDLE>(file_handle));
   if (!verification.signature_valid()) return false;
+  *why = TrustRefusal::kUntrustedChain;
 
   CRYPT_PROVIDER_SGNR* signer = verification.signer();
   if (!signer || !signer->pChainContext) return false;
+  CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0);
+  if (leaf && leaf->pCert) *signer_name = CommonName(leaf->pCert);
   // Wine's WinVerifyTrust accepts a SHA-256 signer whose chain ends in an
   // untrusted root; the chain's own status does not.
   if (signer->pChainContext->TrustStatus.dwErrorStatus != CERT_TRUST_NO_ERROR) return false;
@@ -125,9 +137,11 @@ bool IsTrustedFile(const std::u16string& path, void* file_handle) {
   // otherwise let a self-made certificate with the publisher's name pass.
   if (!IsPinnedRoot(ChainRoot(*signer->pChainContext))) return false;
 
-  CRYPT_PROVIDER_CERT* leaf = WTHelperGetProvCertFromChain(signer, 0);
   if (!leaf || !leaf->pCert) return false;
-  return IsTrustedPublisher(CommonName(leaf->pCert));
+  *why = TrustRefusal::kOtherPublisher;
+  if (!IsTrustedPublisher(*signer_name)) return false;
+  *why = TrustRefusal::kNone;
+  return true;
 }
 
 }  // namespace halden

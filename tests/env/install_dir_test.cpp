@@ -1,3 +1,4 @@
+#include "env/companion_module_win.h"
 #include "env/install_dir_win.h"
 
 #include <gtest/gtest.h>

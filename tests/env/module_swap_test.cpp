@@ -11,6 +11,7 @@
 #include "ascore/ascore_record.h"
 #include "common/agent_contract.h"
 #include "common/win32.h"
+#include "env/companion_module_win.h"
 #include "env/install_dir_win.h"
 #include "halden_test_paths.h"
 

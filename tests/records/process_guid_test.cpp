@@ -20,6 +20,7 @@
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
+#include "env/companion_module_win.h"
 #include "env/install_dir_win.h"
 #include "guid_record.h"
 #include "halden_test_paths.h"
@@ -205,7 +206,14 @@ TEST(ProcessGuidLoad, WithoutInstallDirectoryTheLoadIsTriedAgainAfterABackOff) {
   ProcessGuidSource source;
   EXPECT_EQ(source.QueryProcessGuid(u"C:\\Windows\\notepad.exe", 103), GuidTextForProcess(103));
 
-  EXPECT_TRUE(tail.Lines().empty()) << Narrow(tail.Lines().front());
+  // The directory's failure and its recovery; nothing from the GUID module.
+  const std::vector<std::u16string> lines = tail.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(Narrow(testing::LevelAndMessage(lines[0])),
+            "ERROR No installation directory: HKLM\\" + Narrow(agent::kAppPathsKey) +
+                " has no value \"Path\" that is a non-empty string");
+  EXPECT_EQ(Narrow(testing::LevelAndMessage(lines[1])),
+            "TRACE Installation directory " + Narrow(InstallDir()) + " found after an earlier failure");
   EXPECT_TRUE(DoubleIsLoaded());
   EXPECT_EQ(Recorded().requests.size(), 1u);
 }
@@ -229,7 +237,10 @@ TEST(ProcessGuidLoad, ModuleThatArrivesLaterIsLoadedAfterTheBackOff) {
   AdvanceCompanionTicksForTest(2000);
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 403), GuidTextForProcess(403));
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 404), GuidTextForProcess(404));
-  EXPECT_EQ(tail.Lines().size(), 1u);
+  // Used after the failure: one recovery line.
+  ASSERT_EQ(tail.Lines().size(), 2u);
+  EXPECT_EQ(Narrow(testing::LevelAndMessage(tail.Lines()[1])),
+            "TRACE Loaded " + Narrow(ModulePath()) + " after an earlier failure");
 }
 
 struct RefusedCase {

@@ -363,3 +363,37 @@ TEST(EnvelopeWriter, ReportOfTheFlatRecordHandsOverWhatTheStyledPathDoes) {
 
 }  // namespace
 }  // namespace halden
+
+namespace halden {
+namespace {
+
+TEST(HeldReportContent, SubmittedLaterItIsByteForByteWhatAnImmediateReportHandsOver) {
+  LogRecord record;
+  const std::string_view edr[] = {"edr"};
+  record.AddStringArray("business", edr, 1);
+  record.AddUtf16("process_path", u"C:\\b\u00fccher\\\"app\".exe\t");
+  record.AddUtf8("time", "2027-01-01 12:00:00");
+  for (const std::int32_t type : {kReportTypeSocket, kReportTypeDns}) {
+    SCOPED_TRACE(type);
+    FakeFramework now, later;
+    Report(now.abi(), record, type);
+    std::string held;
+    ASSERT_TRUE(ReportContentText(record, type, &held));
+    SubmitReportContent(later.abi(), held.c_str(), held.size(), type);
+    const auto want = now.Submitted();
+    const auto got = later.Submitted();
+    ASSERT_EQ(want.size(), 1u);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].attributes.size(), want[0].attributes.size());
+    for (std::size_t i = 0; i < want[0].attributes.size(); ++i) {
+      SCOPED_TRACE(want[0].attributes[i].name);
+      EXPECT_EQ(got[0].attributes[i].name, want[0].attributes[i].name);
+      EXPECT_EQ(got[0].attributes[i].kind, want[0].attributes[i].kind);
+      EXPECT_EQ(got[0].attributes[i].text, want[0].attributes[i].text);
+      EXPECT_EQ(got[0].attributes[i].number, want[0].attributes[i].number);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace halden

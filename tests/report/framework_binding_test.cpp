@@ -18,6 +18,7 @@
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
+#include "env/companion_module_win.h"
 #include "env/install_dir_win.h"
 #include "report/report.h"
 #include "threading/construction_lock_win.h"
@@ -28,6 +29,7 @@ namespace {
 
 using doubles::AscoreAttribute;
 using doubles::AscoreRecording;
+using testing::LevelAndMessage;
 using testing::LogTail;
 using testing::Narrow;
 using testing::kNineLines;
@@ -143,30 +145,38 @@ TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArr
   struct Case {
     const char* name;
     const char16_t* variant;
+    std::string reason;
   };
   const Case refused[] = {
-      {"missing", nullptr},
-      {"unsigned", u"unsigned"},
-      {"other publisher", u"other"},
-      {"untrusted root", u"untrusted"},
-      {"tampered", u"tampered"},
+      {"missing", nullptr, "the file is missing"},
+      {"unsigned", u"unsigned", "it is not signed by a trusted publisher (no valid signature)"},
+      {"other publisher", u"other", "it is not signed by a trusted publisher (signer \""},
+      {"untrusted root", u"untrusted", "it is not signed by a trusted publisher (signer \""},
+      {"tampered", u"tampered", "it is not signed by a trusted publisher (no valid signature)"},
   };
   FrameworkBinding binding;
   LogTail tail;
+  std::size_t lines = 0;
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(installation().Place(c.variant));
-    // Each file is tried once its predecessor's back-off has passed.
-    AdvanceCompanionTicksForTest(RetryPacing::kMaxDelayMs);
+    // Each file is tried once its predecessor's back-off has passed, and its
+    // reason is written: a minute has passed since the last line.
+    static_assert(CompanionPacing::kMaxDelayMs >= CompanionNotes::kMinIntervalMs);
+    AdvanceCompanionTicksForTest(CompanionPacing::kMaxDelayMs);
     EXPECT_EQ(BindFramework(binding), nullptr);
     EXPECT_EQ(BindFramework(binding), nullptr);  // within the back-off
     EXPECT_EQ(ReportFramework(binding), nullptr);
-    EXPECT_EQ(binding.module, nullptr);
+    EXPECT_EQ(binding.module.module(), nullptr);
     EXPECT_EQ(installation().LoadedFramework(), nullptr) << "a refused module was loaded";
-    // Reports before the binding succeeds are dropped without a trace.
-    Report(ReportFramework(binding), SingleMemberRecord(), kReportTypeSocket);
+    // Each new reason is written once, naming the file and the reason.
+    const std::vector<std::u16string> written = tail.Lines();
+    ASSERT_EQ(written.size(), lines + 1);
+    const std::string line = Narrow(written.back());
+    EXPECT_NE(line.find("Cannot use " + Narrow(installation().ModulePath()) + ": " + c.reason), std::string::npos)
+        << line;
+    ++lines;
   }
-  EXPECT_TRUE(tail.Lines().empty()) << Narrow(tail.Lines().front());
   const AscoreRecording before = Recorded();
   EXPECT_TRUE(before.ok);
   EXPECT_TRUE(before.events.empty());
@@ -174,12 +184,12 @@ TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArr
   // The same binding, once the agent's own module is in place.
   ASSERT_TRUE(installation().Place(u"trusted"));
   EXPECT_EQ(BindFramework(binding), nullptr);  // not before the back-off has passed
-  AdvanceCompanionTicksForTest(RetryPacing::kMaxDelayMs);
+  AdvanceCompanionTicksForTest(CompanionPacing::kMaxDelayMs);
   framework::IReportFramework* bound = BindFramework(binding);
   ASSERT_NE(bound, nullptr);
   EXPECT_EQ(ReportFramework(binding), bound);
-  EXPECT_EQ(binding.module, installation().LoadedFramework());
-  EXPECT_NE(binding.module, nullptr);
+  EXPECT_EQ(binding.module.module(), installation().LoadedFramework());
+  EXPECT_NE(binding.module.module(), nullptr);
 
   // Bound for good: later calls neither load nor initialise again.
   EXPECT_EQ(BindFramework(binding), bound);
@@ -190,7 +200,11 @@ TEST_F(FrameworkBindingTest, RefusedModulesLeaveNoInterfaceUntilTheTrustedOneArr
   ASSERT_EQ(after.inits.size(), 1u);
   EXPECT_TRUE(after.inits[0].first_argument_null);
   EXPECT_FALSE(after.inits[0].out_null);
-  EXPECT_TRUE(tail.Lines().empty());
+  // And its recovery, once.
+  const std::vector<std::u16string> written = tail.Lines();
+  ASSERT_EQ(written.size(), lines + 1);
+  EXPECT_EQ(Narrow(LevelAndMessage(written.back())),
+            "TRACE Loaded " + Narrow(installation().ModulePath()) + " after an earlier failure");
 }
 
 TEST_F(FrameworkBindingTest, ModuleWithoutTheEntryPointLeavesNoInterface) {
@@ -201,10 +215,14 @@ TEST_F(FrameworkBindingTest, ModuleWithoutTheEntryPointLeavesNoInterface) {
   EXPECT_EQ(ReportFramework(binding), nullptr);
   // Loaded (it passed the gate) and kept: companion modules are never unloaded.
   EXPECT_NE(installation().LoadedFramework(), nullptr);
-  EXPECT_EQ(binding.module, installation().LoadedFramework());
-  // Each later call tries again, and fails the same way.
+  EXPECT_EQ(binding.module.module(), installation().LoadedFramework());
+  // Each later call tries again, and fails the same way, without another line.
+  AdvanceCompanionTicksForTest(CompanionPacing::kMaxDelayMs);
   EXPECT_EQ(BindFramework(binding), nullptr);
-  EXPECT_TRUE(tail.Lines().empty());
+  const std::vector<std::u16string> written = tail.Lines();
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(Narrow(LevelAndMessage(written[0])),
+            "ERROR Cannot use " + Narrow(installation().ModulePath()) + ": the export InitASFramework is missing");
   EXPECT_TRUE(Recorded().events.empty());
 }
 
@@ -236,26 +254,178 @@ TEST_F(FrameworkBindingTest, ConcurrentFirstReportsBindOnce) {
   EXPECT_TRUE(recorded.unexpected.empty());
 }
 
-TEST_F(FrameworkBindingTest, BindingWaitsWhileTheCollectorIsBeingConstructed) {
-  ASSERT_TRUE(installation().Place(u"trusted"));
-  FrameworkBinding binding;
-  UniqueHandle bound(CreateEventW(nullptr, TRUE, FALSE, nullptr));
-  ASSERT_TRUE(bound);
-  std::thread binder;
-  {
-    auto construction = AcquireConstructionLock();
-    binder = std::thread([&binding, &bound] {
-      BindFramework(binding);
-      SetEvent(bound.get());
-    });
-    EXPECT_EQ(WaitForSingleObject(bound.get(), kIntrusionWindowMs), static_cast<DWORD>(WAIT_TIMEOUT))
-        << "the binding ran while the construction lock was held";
-    EXPECT_TRUE(Recorded().events.empty());
+// The content of a record that names n, as Report submits it.
+std::string NumberedContent(int n) {
+  Json::Value record(Json::objectValue);
+  record["n"] = std::to_string(n);
+  std::string content;
+  EXPECT_TRUE(BuildReportContent(record, n % 2 ? kReportTypeDns : kReportTypeSocket, &content));
+  return content;
+}
+
+std::vector<std::string> SubmittedContents(const AscoreRecording& recorded) {
+  std::vector<std::string> contents;
+  for (const auto& submitted : recorded.submitted) {
+    EXPECT_EQ(submitted.attributes.size(), 6u);
+    if (submitted.attributes.size() == 6) contents.push_back(submitted.attributes[5].text);
   }
-  EXPECT_EQ(WaitForSingleObject(bound.get(), kLongWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
-  binder.join();
-  EXPECT_NE(ReportFramework(binding), nullptr);
-  EXPECT_EQ(Recorded().inits.size(), 1u);
+  return contents;
+}
+
+TEST_F(FrameworkBindingTest, HeldReportsGoFirstInOrderOnceAsMadeWhenATrustedFrameworkIsBound) {
+  ASSERT_TRUE(installation().Place(u"other"));
+  FrameworkBinding binding;
+  LogTail tail;
+  const HeldReportTotals before = ReadHeldReportTotals();
+  EXPECT_EQ(BindFramework(binding), nullptr);
+  std::vector<std::string> expected;
+  for (int n = 0; n < 5; ++n) {
+    expected.push_back(NumberedContent(n) + '\0');
+    HoldReport(binding, NumberedContent(n), n % 2 ? kReportTypeDns : kReportTypeSocket);
+  }
+  EXPECT_EQ(ReadHeldReportTotals().waiting, 5u);
+  EXPECT_TRUE(Recorded().events.empty()) << "a refused module was handed a report";
+
+  ASSERT_TRUE(installation().Place(u"trusted"));
+  AdvanceCompanionTicksForTest(CompanionPacing::kMaxDelayMs);
+  framework::IReportFramework* bound = BindFramework(binding);
+  ASSERT_NE(bound, nullptr);
+  HoldReport(binding, NumberedContent(5), kReportTypeDns);  // bound meanwhile: submitted at once
+  expected.push_back(NumberedContent(5) + '\0');
+  Report(bound, SingleMemberRecord(), kReportTypeSocket);
+  expected.push_back(std::string(kNineLines, sizeof kNineLines));
+  EXPECT_EQ(BindFramework(binding), bound);
+
+  const AscoreRecording recorded = Recorded();
+  ASSERT_TRUE(recorded.ok);
+  EXPECT_EQ(SubmittedContents(recorded), expected);
+  ASSERT_GE(recorded.submitted.size(), 2u);
+  EXPECT_EQ(recorded.submitted[0].attributes[0].text, "network_socket");
+  EXPECT_EQ(recorded.submitted[1].attributes[0].text, "network_dns");
+  const HeldReportTotals after = ReadHeldReportTotals();
+  EXPECT_EQ(after.held - before.held, 5u);
+  EXPECT_EQ(after.submitted - before.submitted, 5u);
+  EXPECT_EQ(after.dropped - before.dropped, 0u);
+  EXPECT_EQ(after.waiting, 0u);
+  bool counted = false;
+  for (const auto& line : tail.Lines()) {
+    counted |= Narrow(LevelAndMessage(line)) ==
+               "TRACE Submitted 5 reports held while no reporting framework was bound";
+  }
+  EXPECT_TRUE(counted);
+}
+
+TEST_F(FrameworkBindingTest, TheSubmissionOfAQueueThatWasFullSaysHowManyWereDropped) {
+  ASSERT_TRUE(installation().Place(nullptr));
+  const std::size_t each = NumberedContent(0).size() + HeldReports::kEntryCostBytes;
+  FrameworkBinding binding(3 * each);
+  LogTail tail;
+  EXPECT_EQ(BindFramework(binding), nullptr);
+  std::vector<std::string> expected;
+  for (int n = 0; n < 5; ++n) {
+    HoldReport(binding, NumberedContent(n), kReportTypeSocket);
+    if (n >= 2) expected.push_back(NumberedContent(n) + '\0');
+  }
+  ASSERT_TRUE(installation().Place(u"trusted"));
+  AdvanceCompanionTicksForTest(CompanionPacing::kMaxDelayMs);
+  ASSERT_NE(BindFramework(binding), nullptr);
+  EXPECT_EQ(SubmittedContents(Recorded()), expected);
+  std::size_t counted = 0;
+  for (const auto& line : tail.Lines()) {
+    counted += Narrow(LevelAndMessage(line)) ==
+               "WARNING Submitted 3 reports held while no reporting framework was bound; 2 older ones were dropped";
+  }
+  EXPECT_EQ(counted, 1u);
+}
+
+TEST_F(FrameworkBindingTest, AFullQueueDropsTheOldestAndUnloadCountsWhatWasNeverSubmitted) {
+  ASSERT_TRUE(installation().Place(nullptr));
+  LogTail tail;
+  const HeldReportTotals before = ReadHeldReportTotals();
+  const std::size_t kHuge = 1u << 20;  // 17 of these are past the bound
+  const std::size_t fits = HeldReports::kDefaultBoundBytes / (kHuge + HeldReports::kEntryCostBytes);
+  {
+    FrameworkBinding binding;
+    EXPECT_EQ(BindFramework(binding), nullptr);
+    for (std::size_t n = 0; n < fits + 3; ++n) {
+      HoldReport(binding, std::string(kHuge, static_cast<char>('a' + n)), kReportTypeSocket);
+    }
+    const HeldReportTotals full = ReadHeldReportTotals();
+    EXPECT_EQ(full.held - before.held, fits + 3);
+    EXPECT_EQ(full.dropped - before.dropped, 3u);
+    EXPECT_EQ(full.waiting, fits);
+    {
+      auto guard = Acquire(binding.held_lock);
+      ASSERT_EQ(binding.held.size(), fits);
+      // The three oldest went.
+      EXPECT_EQ(binding.held.TakeAll().front().content[0], 'd');
+    }
+    HoldReport(binding, "late", kReportTypeDns);
+  }
+  EXPECT_EQ(ReadHeldReportTotals().waiting, 0u);
+  const std::vector<std::u16string> written = tail.Lines();
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(Narrow(LevelAndMessage(written.back())),
+            "WARNING 1 held reports were never submitted: no trusted reporting framework was bound");
+  EXPECT_TRUE(Recorded().events.empty());
+}
+
+// A completion that the test holds inside the attempt: the first call fails,
+// later ones wait for the test's word.
+struct HeldCompletion {
+  UniqueHandle entered{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  UniqueHandle go_on{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  std::atomic<int> calls{0};
+
+  static bool Complete(void*, void* context, CompanionVerdict* why) {
+    auto& self = *static_cast<HeldCompletion*>(context);
+    if (self.calls.fetch_add(1) == 0) {
+      why->failure = CompanionFailure::kNoInterface;
+      return false;
+    }
+    SetEvent(self.entered.get());
+    WaitForSingleObject(self.go_on.get(), kLongWaitMs);
+    return true;
+  }
+};
+
+TEST_F(FrameworkBindingTest, ARetryIsMadeByOneThreadWhileTheOthersGoOnWithoutWaiting) {
+  ASSERT_TRUE(installation().Place(u"trusted"));
+  HeldCompletion completion;
+  ASSERT_TRUE(completion.entered && completion.go_on);
+  CompanionModule module(agent::kFrameworkModule, agent::kFrameworkInitExport, CompanionNotes::Style::kCompanion,
+                         &HeldCompletion::Complete, &completion);
+  LogTail tail;
+  EXPECT_EQ(module.Bind(), nullptr);  // the first attempt fails
+  AdvanceCompanionTicksForTest(CompanionPacing::kMaxDelayMs);
+
+  void* retried = nullptr;
+  std::thread retrier([&] { retried = module.Bind(); });
+  ASSERT_EQ(WaitForSingleObject(completion.entered.get(), kLongWaitMs), static_cast<DWORD>(WAIT_OBJECT_0));
+  // The retrier is inside its attempt: every other caller returns at once.
+  for (int i = 0; i < 3; ++i) {
+    std::atomic<bool> returned{false};
+    void* seen = &returned;
+    std::thread other([&] {
+      seen = module.Bind();
+      returned.store(true);
+    });
+    other.join();  // would never end if it waited for the retrier
+    EXPECT_TRUE(returned.load());
+    EXPECT_EQ(seen, nullptr);
+  }
+  SetEvent(completion.go_on.get());
+  retrier.join();
+  ASSERT_NE(retried, nullptr);
+  EXPECT_EQ(module.Bind(), retried);
+  EXPECT_EQ(module.Export(), retried);
+  EXPECT_EQ(completion.calls.load(), 2);
+  const std::vector<std::u16string> written = tail.Lines();
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(Narrow(LevelAndMessage(written[0])),
+            "ERROR Cannot use " + Narrow(installation().ModulePath()) + ": InitASFramework handed out no interface");
+  EXPECT_EQ(Narrow(LevelAndMessage(written[1])),
+            "TRACE Loaded " + Narrow(installation().ModulePath()) + " after an earlier failure");
 }
 
 TEST_F(FrameworkBindingTest, InterfaceIsSeenOnlyAfterInitASFrameworkReturned) {

@@ -280,7 +280,7 @@ TEST_F(AgentSimRun, PlaysTheBasicExample) {
   EXPECT_EQ(envelope["logdata"][0]["process_guid"].asString(), "{GUID-5120}");
 
   EXPECT_TRUE(HasLine(run, "summary: 10 actions: 5 reported, 0 whitelisted, 2 switched off, 3 rejected, "
-                           "0 malformed lines"));
+                           "0 held (0 submitted later), 0 malformed lines"));
   EXPECT_TRUE(HasLine(run, "sim: IsNeedWriteOldNetLog -> 1"));
   EXPECT_TRUE(HasLine(run, "sim: shared block created, socket=1 dns=1"));
   EXPECT_TRUE(HasLine(run, "sim: installation directory " + Utf16ToUtf8(AsUtf16(install_dir_.c_str()))));
@@ -326,7 +326,7 @@ TEST_F(AgentSimRun, PlaysTheWhitelistExample) {
   EXPECT_NE(by_number.at(14).find(", signalled domain, taken by the plug-in after "), std::string::npos)
       << by_number.at(14);
   EXPECT_TRUE(HasLine(run, "summary: 9 actions: 3 reported, 3 whitelisted, 1 switched off, 2 rejected, "
-                           "0 malformed lines"));
+                           "0 held (0 submitted later), 0 malformed lines"));
 
   // The same connection, dropped by the first list and reported after the reload.
   struct Report {
@@ -393,7 +393,7 @@ TEST_F(AgentSimRun, RemovesTheValueItSetAndGoesOnAfterBadLines) {
   EXPECT_EQ(by_number.at(5).rfind("dns size=40 version=1 dns_log=\"LPCDNS|1|b.example\"", 0), 0u);
   EXPECT_NE(by_number.at(5).find("-> result 1, reported"), std::string::npos);
   EXPECT_TRUE(HasLine(run, "summary: 2 actions: 1 reported, 0 whitelisted, 0 switched off, 1 rejected, "
-                           "2 malformed lines"));
+                           "0 held (0 submitted later), 2 malformed lines"));
   // Lines of earlier runs stay out.
   EXPECT_EQ(CountContaining(run, "log: ", "[ERROR] receive unknow net action type"), 1u);
   EXPECT_EQ(ReadAppPathsValue(), std::nullopt);
@@ -439,6 +439,33 @@ TEST_F(AgentSimRun, StrictRunsFailOnAnOutcomeNotAsExpectedOrAMalformedLine) {
   }
 }
 
+TEST_F(AgentSimRun, WithoutAFrameworkActionsAreHeldAndTheReasonIsShown) {
+  const std::u16string framework = std::u16string(AsUtf16(install_dir_.c_str())) + u"\\" + agent::kFrameworkModule;
+  ASSERT_TRUE(DeleteFileW(AsWide(framework))) << GetLastError();
+  const std::wstring actions = WorkDir() + L"\\held.jsonl";
+  {
+    std::ofstream out(actions.c_str(), std::ios::binary);
+    out << "{\"action\":\"socket\",\"remote\":\"10.0.0.9:80\",\"pid\":7,\"expect\":\"held\"}\n"
+           "{\"action\":\"dns\",\"dns_log\":\"LPCDNS|1|a.example\",\"pid\":8,\"expect\":\"held\"}\n"
+           "{\"action\":\"socket\",\"remote\":\"10.0.0.9:81\",\"pid\":9,\"expect\":\"held\"}\n";
+  }
+  const RunResult run = RunSimulator(CommonArguments() + L" --strict " + Quoted(actions.c_str()));
+  SCOPED_TRACE(Dump(run));
+  EXPECT_EQ(run.exit_code, 0u);
+  const auto by_number = LinesByNumber(run);
+  ASSERT_EQ(by_number.size(), 3u);
+  for (int line = 1; line <= 3; ++line) {
+    EXPECT_NE(by_number.at(line).find("-> result 1, held"), std::string::npos) << by_number.at(line);
+  }
+  // The reason, where it happened, and once.
+  EXPECT_EQ(CountContaining(run, "  plug-in: ", "Cannot use " + Utf16ToUtf8(framework) + ": the file is missing"), 1u);
+  EXPECT_TRUE(HasLine(run, "summary: 3 actions: 0 reported, 0 whitelisted, 0 switched off, 0 rejected, "
+                           "3 held (0 submitted later), 0 malformed lines"));
+  EXPECT_EQ(CountContaining(run, "log: ",
+                            "[WARNING] 3 held reports were never submitted: no trusted reporting framework was bound"),
+            1u);
+}
+
 // Every bundled example is a regression script: every action carries the
 // outcome it must have, and every one plays under --strict, except the
 // example of malformed lines, which is to fail there. No example makes a
@@ -480,7 +507,7 @@ TEST_F(AgentSimRun, EveryExamplePlaysStrictAndOnlyTheMalformedOneFails) {
       EXPECT_EQ(by_number.at(11).rfind("\"expect\" must be ", 0), 0u) << by_number.at(11);
       EXPECT_NE(by_number.at(14).find("-> result 1, reported"), std::string::npos) << by_number.at(14);
       EXPECT_TRUE(HasLine(run, "summary: 1 actions: 1 reported, 0 whitelisted, 0 switched off, 0 rejected, "
-                               "4 malformed lines"));
+                               "0 held (0 submitted later), 4 malformed lines"));
     }
   }
 }

@@ -74,7 +74,7 @@ TEST(LockRank, TakingOutOfOrderIsReportedAndInOrderIsNot) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    StdLocker locks[kLockCount] = {StdLocker(LockRank::kGuidLoad), StdLocker(LockRank::kInstallDir),
+    StdLocker locks[kLockCount] = {StdLocker(LockRank::kCompanionAttempt), StdLocker(LockRank::kInstallDir),
                                    StdLocker(LockRank::kLogger), StdLocker(LockRank::kLogger), StdLocker()};
     RecordedViolations violations;
     for (const Step& step : c.steps) {
@@ -124,8 +124,9 @@ TEST(LockRank, WhatAnotherThreadHoldsDoesNotCount) {
 }
 
 TEST(LockRank, EveryRankHasAName) {
-  for (auto rank : {LockRank::kUnranked, LockRank::kConstruction, LockRank::kCollectorInit, LockRank::kGuidLoad,
-                    LockRank::kInstallDir, LockRank::kHostCache, LockRank::kLogger}) {
+  for (auto rank : {LockRank::kUnranked, LockRank::kConstruction, LockRank::kCollectorInit,
+                    LockRank::kCompanionAttempt, LockRank::kHeldReports, LockRank::kInstallDir, LockRank::kHostCache,
+                    LockRank::kLogger}) {
     EXPECT_STRNE(LockRankName(rank), LockRankName(static_cast<LockRank>(0xFF)));
   }
 }

@@ -222,11 +222,23 @@ std::vector<Row> Rows() {
                      }));
 
   // The companion modules and the installation's marker.
-  for (const char16_t* variant : {u"", u"ASCore_unsigned.dll", u"ASCore_tampered.dll", u"ASCore_other.dll",
-                                  u"ASCore_untrusted.dll", u"ASCore_noexport.dll"}) {
+  // Each refused framework names itself and its reason once; the report
+  // that it could not take is held, and counted when the plug-in unloads.
+  const std::string kOneHeld = "WARNING 1 held reports were never submitted: no trusted reporting framework was bound";
+  const std::pair<const char16_t*, std::string> frameworks[] = {
+      {u"", "the file is missing"},
+      {u"ASCore_unsigned.dll", "it is not signed by a trusted publisher \\(no valid signature\\)"},
+      {u"ASCore_tampered.dll", "it is not signed by a trusted publisher \\(no valid signature\\)"},
+      {u"ASCore_other.dll", "it is not signed by a trusted publisher \\(signer \"Other Publisher\"\\)"},
+      {u"ASCore_untrusted.dll",
+       "it is not signed by a trusted publisher \\(signer \"[^\"]+\", chain not trusted\\)"},
+      {u"ASCore_noexport.dll", "the export InitASFramework is missing"},
+  };
+  for (const auto& [variant, reason] : frameworks) {
     rows.push_back(Row("framework module: " + Utf16ToUtf8(*variant ? variant : u"missing"))
                        .Ascore(variant)
-                       .NoItems());
+                       .NoItems()
+                       .Lines({"ERROR Cannot use {DIR}\\\\ASCore\\.dll: " + reason, kOneHeld}));
   }
   for (const char16_t* variant : {u"", u"ProGuidMgr_unsigned.dll", u"ProGuidMgr_tampered.dll",
                                   u"ProGuidMgr_other_publisher.dll", u"ProGuidMgr_untrusted_root.dll"}) {
@@ -246,7 +258,9 @@ std::vector<Row> Rows() {
                      .NotLoaded()
                      .NoItems()
                      .Lines({"ERROR CNetActionColletction::_ReadIpDnsList Read Dat Error: 1",
-                             "ERROR CNetActionColletction::_ReadIpDnsList Read Dat Error: 1"}));
+                             "ERROR CNetActionColletction::_ReadIpDnsList Read Dat Error: 1",
+                             "ERROR Cannot use {DIR}\\\\safelive\\.dll: the file is missing",
+                             "WARNING 3 held reports were never submitted: no trusted reporting framework was bound"}));
 
   // What the companion modules answer.
   rows.push_back(Row("framework's create-item yields no item")
