@@ -111,7 +111,7 @@ void Report(framework::IReportFramework* framework, const LogRecord& record, std
 bool ReportContentText(const LogRecord& record, std::int32_t type, std::string* text) {
   text->clear();
   EnvelopeText content;
-  if (!WriteEnvelope(record, ModuleText(type), content)) {
+  if (!WriteEnvelope(record, ModuleText(type), content, /*module_verbatim=*/true)) {
     Logger().Log(kLogError, kSerialiseFailed);
     return false;
   }
