@@ -10,30 +10,90 @@ namespace halden {
 
 namespace {
 
-// 64 slots: threads of the agent rarely share one, and a shared one still
-// counts exactly (the adds are atomic), it only costs the two threads the
-// line's moves between their cores.
-constexpr int kSlotBits = 6;
-constexpr int kSlots = 1 << kSlotBits;
-constexpr std::size_t kCacheLine = 64;
+// Each thread counts in a slot of its own, claimed on its first action: one
+// writer per slot, so a count is a plain 32-bit load and store, not a locked
+// add (a 64-bit one is a cmpxchg8b loop on i686, about half of a switched-off
+// action). A thread finds its slot from its id; ids are unique among the live
+// threads, so a slot whose thread has ended passes to the next thread given
+// that id, which the system starts only after the old one has ended. Threads
+// that find no free slot near their own add to shared slots atomically.
+// Either way every count is exact.
+using statistics_detail::g_owned;
+using statistics_detail::g_owners;
+using statistics_detail::HomeSlot;
+using statistics_detail::kCacheLine;
+using statistics_detail::kSlots;
+using statistics_detail::OwnedSlot;
+constexpr int kProbes = 4;  // slots a thread tries from its own
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
               "the counters must not take a lock on the action's path");
 
-// One cache line per slot. A static array, never heap memory: an over-aligned
-// type on the heap would import _aligned_malloc, which Windows XP's msvcrt lacks.
-struct alignas(kCacheLine) Slot {
+// Static arrays, never heap memory: an over-aligned type on the heap would
+// import _aligned_malloc, which Windows XP's msvcrt lacks. They live as long
+// as the module, so no slot is freed under a thread.
+struct alignas(kCacheLine) OwnedCarry {
+  // Odd while the owner carries into a high half, so that a reader retries.
+  std::atomic<std::uint32_t> generation;
+  std::atomic<std::uint32_t> high[kCountedKinds];
+};
+struct alignas(kCacheLine) SharedSlot {
   std::atomic<std::uint64_t> counts[kCountedKinds];
 };
-static_assert(sizeof(Slot) == kCacheLine, "one slot per cache line");
+static_assert(sizeof(OwnedSlot) == kCacheLine && sizeof(SharedSlot) == kCacheLine, "one slot per cache line");
 
-// Zero when the module loads: counted since then.
-Slot g_slots[kSlots];
+// Zero when the module loads: counted since then. Thread ids are never 0.
+OwnedCarry g_carries[kSlots];
+SharedSlot g_shared[kSlots];  // for threads without a slot
 
-// Windows thread ids are multiples of 4 and handed out close together; the
-// multiplicative hash spreads them over the slots all the same.
-int SlotOfThisThread() {
-  return static_cast<int>((CurrentThreadId() * 0x9E3779B1u) >> (32 - kSlotBits));
+}  // namespace
+
+namespace statistics_detail {
+
+OwnedSlot g_owned[kSlots];
+alignas(kCacheLine) std::atomic<std::uint32_t> g_owners[kSlots];
+
+// Once in 2^32 counts of a kind in a slot: its high half moves on.
+void Carry(int slot, int what) {
+  OwnedCarry& carry = g_carries[slot];
+  const std::uint32_t generation = carry.generation.load(std::memory_order_relaxed);
+  carry.generation.store(generation + 1, std::memory_order_relaxed);
+  std::atomic_thread_fence(std::memory_order_release);
+  carry.high[what].store(carry.high[what].load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  g_owned[slot].low[what].store(0, std::memory_order_relaxed);
+  carry.generation.store(generation + 2, std::memory_order_release);
+}
+
+// The first action of a thread, one whose own slot another thread has, or
+// one that has none.
+void CountAwayFromHome(std::uint32_t id, int home, int what) {
+  for (int probe = 0; probe < kProbes; ++probe) {
+    const int slot = (home + probe) & (kSlots - 1);
+    std::uint32_t owner = g_owners[slot].load(std::memory_order_relaxed);
+    if (owner == 0 && g_owners[slot].compare_exchange_strong(owner, id, std::memory_order_relaxed)) owner = id;
+    if (owner == id) return AddOwned(slot, what);
+  }
+  g_shared[home].counts[what].fetch_add(1, std::memory_order_relaxed);
+}
+
+}  // namespace statistics_detail
+
+namespace {
+
+// An owned slot's counts, each read whole: again if its owner carried meanwhile.
+void AddOwnedSlot(int slot, std::uint64_t (&totals)[kCountedKinds]) {
+  const OwnedCarry& carry = g_carries[slot];
+  std::uint64_t counts[kCountedKinds];
+  for (;;) {
+    const std::uint32_t before = carry.generation.load(std::memory_order_acquire);
+    for (int k = 0; k < kCountedKinds; ++k) {
+      counts[k] = (static_cast<std::uint64_t>(carry.high[k].load(std::memory_order_relaxed)) << 32) |
+                  g_owned[slot].low[k].load(std::memory_order_relaxed);
+    }
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if ((before & 1) == 0 && carry.generation.load(std::memory_order_relaxed) == before) break;
+  }
+  for (int k = 0; k < kCountedKinds; ++k) totals[k] += counts[k];
 }
 
 std::u16string Decimal(std::uint64_t n) {
@@ -48,8 +108,17 @@ std::u16string Decimal(std::uint64_t n) {
 
 }  // namespace
 
-void CountAction(Counted what) {
-  g_slots[SlotOfThisThread()].counts[static_cast<int>(what)].fetch_add(1, std::memory_order_relaxed);
+bool MoveOwnCountNearCarryForTesting(Counted what) {
+  CountAction(what);
+  const std::uint32_t id = CurrentThreadId();
+  const int home = HomeSlot(id);
+  for (int probe = 0; probe < kProbes; ++probe) {
+    const int slot = (home + probe) & (kSlots - 1);
+    if (g_owners[slot].load(std::memory_order_relaxed) != id) continue;
+    g_owned[slot].low[static_cast<int>(what)].store(0xFFFFFFF0u, std::memory_order_relaxed);
+    return true;
+  }
+  return false;
 }
 
 namespace {
@@ -72,8 +141,9 @@ HeldReportCounts HeldReportCountsForStatistics() {
 
 StatisticsTotals ReadStatistics() {
   StatisticsTotals totals;
-  for (const Slot& slot : g_slots) {
-    for (int k = 0; k < kCountedKinds; ++k) totals.counts[k] += slot.counts[k].load(std::memory_order_relaxed);
+  for (int s = 0; s < kSlots; ++s) {
+    AddOwnedSlot(s, totals.counts);
+    for (int k = 0; k < kCountedKinds; ++k) totals.counts[k] += g_shared[s].counts[k].load(std::memory_order_relaxed);
   }
   totals.held = HeldReportCountsForStatistics();
   return totals;

@@ -1,10 +1,14 @@
 #pragma once
 // What the plug-in did with the actions it was given since it was loaded, for
 // the support engineer's TRACE line. Counting is on every action's path, so
-// it writes no memory that all threads share: each thread adds to one of a
-// fixed set of slots, each on its own cache line, chosen by its thread id;
+// it writes no memory that all threads share and takes no lock: each thread
+// counts in a slot of its own, on its own cache line, found by its thread id;
 // the line adds the slots up.
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
+
+#include "common/clock.h"
 
 namespace halden {
 
@@ -21,8 +25,8 @@ enum class Counted : int {
 constexpr int kCountedKinds = 8;
 
 // Any thread, any time; lock-free, and no write shared with other threads
-// unless two of them hash to one slot.
-void CountAction(Counted what);
+// unless more of them than there are slots count at once.
+inline void CountAction(Counted what);
 
 // The reports the held-report queue keeps and drops, as far as it counts them.
 struct HeldReportCounts {
@@ -43,7 +47,51 @@ struct StatisticsTotals {
 // The sums over all slots. Concurrent counting may or may not be included.
 StatisticsTotals ReadStatistics();
 
+// Tests only: counts `what` once on this thread, then moves the thread's own
+// count of it to 16 below where its low half carries. False when the thread
+// counts in a shared slot (all slots near its own are taken).
+bool MoveOwnCountNearCarryForTesting(Counted what);
+
 // Writes the TRACE "Statistics: ..." line of the totals so far.
 void LogStatistics();
+
+// Inline: a switched-off action does little more than count itself.
+namespace statistics_detail {
+
+constexpr int kSlotBits = 6;
+constexpr int kSlots = 1 << kSlotBits;
+constexpr std::size_t kCacheLine = 64;
+
+struct alignas(kCacheLine) OwnedSlot {
+  std::atomic<std::uint32_t> low[kCountedKinds];  // the low halves, written by the owner only
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free, "the owned counters take no lock");
+
+extern OwnedSlot g_owned[kSlots];
+extern std::atomic<std::uint32_t> g_owners[kSlots];  // the owner's thread id, or 0
+
+// Windows thread ids are multiples of 4 and handed out close together; the
+// multiplicative hash spreads them over the slots all the same.
+inline int HomeSlot(std::uint32_t id) { return static_cast<int>((id * 0x9E3779B1u) >> (32 - kSlotBits)); }
+
+void Carry(int slot, int what);
+void CountAwayFromHome(std::uint32_t id, int home, int what);
+
+inline void AddOwned(int slot, int what) {
+  std::atomic<std::uint32_t>& low = g_owned[slot].low[what];
+  const std::uint32_t next = low.load(std::memory_order_relaxed) + 1;
+  if (next == 0) return Carry(slot, what);
+  low.store(next, std::memory_order_relaxed);
+}
+
+}  // namespace statistics_detail
+
+inline void CountAction(Counted what) {
+  using namespace statistics_detail;
+  const std::uint32_t id = CurrentThreadId();
+  const int home = HomeSlot(id);
+  if (g_owners[home].load(std::memory_order_relaxed) == id) return AddOwned(home, static_cast<int>(what));
+  CountAwayFromHome(id, home, static_cast<int>(what));
+}
 
 }  // namespace halden

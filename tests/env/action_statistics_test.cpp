@@ -8,6 +8,38 @@
 namespace halden {
 namespace {
 
+// A thread's own count passes 2^32 whole, each time, for every kind. First in
+// the file: the fresh thread then finds its own slot free.
+TEST(ActionStatistics, AThreadsOwnCountCarriesPastTwoToTheThirtyTwo) {
+  for (int k = 0; k < kCountedKinds; ++k) {
+    SCOPED_TRACE(k);
+    const Counted what = static_cast<Counted>(k);
+    bool own_slot = false;
+    std::uint64_t before = 0;
+    std::uint64_t after = 0;
+    std::uint64_t other_before = 0;
+    std::uint64_t other_after = 0;
+    const Counted other = static_cast<Counted>((k + 1) % kCountedKinds);
+    std::thread([&] {
+      // Twice: the second carry starts from a high half that is not 0.
+      for (int round = 0; round < 2; ++round) {
+        own_slot = MoveOwnCountNearCarryForTesting(what);
+        if (!own_slot) return;
+        before = ReadStatistics()[what];
+        other_before = ReadStatistics()[other];
+        for (int i = 0; i < 40; ++i) CountAction(what);
+        after = ReadStatistics()[what];
+        other_after = ReadStatistics()[other];
+        if (after - before != 40) return;
+      }
+    }).join();
+    ASSERT_TRUE(own_slot);
+    EXPECT_EQ(after - before, 40u);
+    EXPECT_GE(after, std::uint64_t{1} << 33);  // two carries of this thread's slot alone
+    EXPECT_EQ(other_after, other_before);
+  }
+}
+
 // Threads that count at once lose nothing, and each kind keeps its own count,
 // also where threads share a slot: there are more threads than slots. The totals are process-wide, so the test looks at what it added.
 TEST(ActionStatistics, CountsFromManyThreadsAddUpPerKind) {
