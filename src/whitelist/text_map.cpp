@@ -10,43 +10,7 @@ namespace {
 
 constexpr std::size_t kFirstCapacity = 16;
 
-// Keys are short (addresses, host names), so they are hashed and compared a
-// machine word of code units at a time; a call to a byte hash cost more than
-// the rest of a lookup.
-using Word = std::size_t;
-constexpr std::size_t kUnitsPerWord = sizeof(Word) / sizeof(char16_t);
-
-Word LoadWord(const char16_t* units) {
-  Word word;
-  std::memcpy(&word, units, sizeof word);
-  return word;
-}
-
 }  // namespace
-
-bool SameUnits(const char16_t* a, const char16_t* b, std::size_t n) {
-  std::size_t i = 0;
-  for (; i + kUnitsPerWord <= n; i += kUnitsPerWord) {
-    if (LoadWord(a + i) != LoadWord(b + i)) return false;
-  }
-  for (; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
-}
-
-std::size_t TextHash(std::u16string_view key) {
-  constexpr bool kWide = sizeof(Word) >= 8;
-  Word h = kWide ? static_cast<Word>(14695981039346656037ull) : 2166136261u;
-  const Word prime = kWide ? static_cast<Word>(1099511628211ull) : 16777619u;
-  const char16_t* units = key.data();
-  const std::size_t n = key.size();
-  std::size_t i = 0;
-  for (; i + kUnitsPerWord <= n; i += kUnitsPerWord) h = (h ^ LoadWord(units + i)) * prime;
-  for (; i < n; ++i) h = (h ^ units[i]) * prime;
-  h = (h ^ n) * prime;
-  return h ^ (h >> (kWide ? 29 : 15));
-}
 
 TextMap::TextMap(std::initializer_list<value_type> values) {
   for (const value_type& value : values) emplace(value);

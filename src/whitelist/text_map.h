@@ -5,6 +5,7 @@
 // many keys there are. Keys are compared by their UTF-16 code units.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -21,11 +22,48 @@ namespace halden {
 // and lets a lookup take a view of the agent's text without copying it.
 using PortSet = std::set<std::u16string, std::less<>>;
 
+// Keys are short (addresses, host names), so they are hashed and compared a
+// machine word of code units at a time; a call to a byte hash cost more than
+// the rest of a lookup. Inline: a dropped action hashes and compares a few
+// short texts, and the calls were a tenth of its cost.
+namespace text_words {
+using Word = std::size_t;
+constexpr std::size_t kUnitsPerWord = sizeof(Word) / sizeof(char16_t);
+inline Word LoadWord(const char16_t* units) {
+  Word word;
+  std::memcpy(&word, units, sizeof word);
+  return word;
+}
+}  // namespace text_words
+
 // The hash of a key text, as the map's index takes it: FNV-1a over machine
 // words of code units, folded so that the low bits depend on every bit.
-std::size_t TextHash(std::u16string_view key);
+inline std::size_t TextHash(std::u16string_view key) {
+  using namespace text_words;
+  constexpr bool kWide = sizeof(Word) >= 8;
+  Word h = kWide ? static_cast<Word>(14695981039346656037ull) : 2166136261u;
+  const Word prime = kWide ? static_cast<Word>(1099511628211ull) : 16777619u;
+  const char16_t* units = key.data();
+  const std::size_t n = key.size();
+  std::size_t i = 0;
+  for (; i + kUnitsPerWord <= n; i += kUnitsPerWord) h = (h ^ LoadWord(units + i)) * prime;
+  for (; i < n; ++i) h = (h ^ units[i]) * prime;
+  h = (h ^ n) * prime;
+  return h ^ (h >> (kWide ? 29 : 15));
+}
+
 // Whether n code units at a and at b are equal, compared a word at a time.
-bool SameUnits(const char16_t* a, const char16_t* b, std::size_t n);
+inline bool SameUnits(const char16_t* a, const char16_t* b, std::size_t n) {
+  using namespace text_words;
+  std::size_t i = 0;
+  for (; i + kUnitsPerWord <= n; i += kUnitsPerWord) {
+    if (LoadWord(a + i) != LoadWord(b + i)) return false;
+  }
+  for (; i < n; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
 
 class TextMap {
  public:
