@@ -39,7 +39,7 @@ struct NativeLog {
     logger.SetEnabled(true);
   }
   InMemoryFile file;
-  StdLocker lock;
+  StdLocker lock{LockRank::kLogger};
   DiagnosticLogger logger;
 };
 

@@ -80,7 +80,7 @@ class CNetActionColletction final : public IActorCallBack {
   ProcessGuidSource guids_;
 
   // Serialises Init, so that no dispatch tests a list while Init loads it.
-  JxLockerCSEx init_lock_;
+  JxLockerCSEx init_lock_{LockRank::kCollectorInit};
   std::atomic<bool> init_done_{false};
 };
 
