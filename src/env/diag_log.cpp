@@ -101,11 +101,6 @@ bool DiagnosticLogger::LevelRaisedNow(std::int32_t level) {
   return level >= minimum_level_.load(std::memory_order_relaxed);
 }
 
-void DiagnosticLogger::SetSizeLimitForTest(std::uint32_t limit) {
-  auto guard = Acquire(lock_);
-  size_limit_ = limit;
-}
-
 template <class... Args>
 std::u16string DiagnosticLogger::OwnLine(std::int32_t level, const char16_t* format, const Args&... args) const {
   std::u16string line;

@@ -25,6 +25,10 @@
 
 namespace halden {
 
+// SetSecurityInfo's type; tests put a stand-in in its place
+// (testing/seams/diag_log_win.h).
+using SetSecurityFn = decltype(&SetSecurityInfo);
+
 namespace {
 
 // NtCreateFile, for an open relative to a directory handle, and
@@ -326,7 +330,7 @@ struct ProcessLogger {
     }
     logger.SetEnabled(true);
   }
-  JxLockerCSEx lock;
+  JxLockerCSEx lock{LockRank::kLogger};
   WinLogFile file;
   WinLogHost host;
   DiagnosticLogger logger;

@@ -23,6 +23,7 @@
 
 #include <shellapi.h>
 #include "halden_test_paths.h"
+#include "seams/companion_ticks_win.h"
 
 namespace halden {
 namespace {

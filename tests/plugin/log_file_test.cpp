@@ -19,6 +19,7 @@
 #include "env/diag_log_win.h"
 #include "halden_test_paths.h"
 #include "records/action_records.h"
+#include "seams/diag_log_win.h"
 
 namespace halden::testing {
 namespace {
