@@ -281,6 +281,18 @@ void ReportedPathRows(const Options& options) {
   const auto count_action = [] { CountAction(Counted::kSocketReported); };
   const auto frugal_dns = [&] { g_sink += FrugalDns(world.floor, dns).size(); };
 
+  SameBytesRow("native", [&](const SocketRecord* socket_record, const DnsRecord* dns_record, std::string& out) {
+    DropFramework::Capture() = &out;
+    out.clear();
+    if (socket_record) world.ReportSocket(*socket_record);
+    if (dns_record) world.ReportDns(*dns_record);
+    DropFramework::Capture() = nullptr;
+  }, [&](const SocketRecord* socket_record, const DnsRecord* dns_record, std::string& out) {
+    const std::size_t n = socket_record ? LimitSocket(world.floor, *socket_record, limit_buffer.data())
+                                        : LimitDns(world.floor, *dns_record, limit_buffer.data());
+    out.assign(limit_buffer.data(), n);
+  }, socket, dns, long_records);
+
   constexpr double kBatchMs = 30;
   constexpr double kWindowMs = 100;
   const long socket_batch = CalibrateBatch(product_socket, kBatchMs);
@@ -341,18 +353,18 @@ void ReportedPathRows(const Options& options) {
   }
 
   PrintTimeRatioRow("native: socket action reported", Median(socket_ns), "limit (direct writer, same bytes)",
-                    Median(socket_limit_ns), 3, "at most 3 x");
+                    Median(socket_limit_ns), 1.5, "at most 1.5 x");
   PrintTimeRatioRow("native: socket action reported", Median(socket_ns), "frugal jsoncpp path",
                     Median(socket_frugal_ns), 0.2, "at most 0.2 x");
   PrintTimeRatioRow("native: DNS action reported", Median(dns_ns), "limit (direct writer, same bytes)",
-                    Median(dns_limit_ns), 3, "at most 3 x");
+                    Median(dns_limit_ns), 1.5, "at most 1.5 x");
   PrintTimeRatioRow("native: DNS action reported", Median(dns_ns), "frugal jsoncpp path", Median(dns_frugal_ns),
                     0.2, "at most 0.2 x");
   PrintTimeRatioRow("native: counting one action for the statistics line (its slot's counter)", Median(count_ns),
                     "reported socket action", Median(socket_ns), 0.01, "at most 1 %");
   for (std::size_t k = 0; k < long_records.size(); ++k) {
     PrintTimeRatioRow("native: socket action reported, process path of " + std::to_string(kLongUnits[k]) + " units",
-                      Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 3, "at most 3 x");
+                      Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 1.5, "at most 1.5 x");
   }
   {
     const double units = static_cast<double>(kLongUnits[2] - kLongUnits[0]);
@@ -360,37 +372,38 @@ void ReportedPathRows(const Options& options) {
     const double limit_per_unit = (Median(long_limit_ns[2]) - Median(long_limit_ns[0])) / units;
     PrintRow("native: cost per UTF-16 unit of a long path (260 to 32000 units)", Format("%.3f ns", per_unit),
              "limit: " + Format("%.3f ns", limit_per_unit), Format("%.2f x", per_unit / limit_per_unit),
-             "at most 2 x", per_unit <= 2 * limit_per_unit);
+             "at most 1.2 x", per_unit <= 1.2 * limit_per_unit);
   }
 
-  // Threads: one thread and then all of them call the action for the same
-  // window, in turn within each repetition.
+  // Threads: the product's scaling against the limit's, paired per repetition.
   const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);
   struct ThreadCase {
     const char* name;
-    std::function<void()> action;
-    bool goal;
+    std::function<void()> product;
+    std::function<void()> limit;
+    PairedThreadRows rows;
   };
-  const ThreadCase thread_cases[] = {
-      {"reported socket actions", product_socket, true},
-      {"reported DNS actions", product_dns, true},
-      {"(for reference) the socket limit", limit_socket, false},
-      {"statistics counts (no line shared by the threads)", count_action, true},
+  // The statistics counter's limit: an increment on the thread's own stack,
+  // which shares nothing, so that its scaling is what the machine allows.
+  const auto own_increment = [] {
+    volatile long n = 0;
+    n = n + 1;
+  };
+  ThreadCase thread_cases[] = {
+      {"reported socket actions", product_socket, limit_socket, {}},
+      {"reported DNS actions", product_dns, limit_dns, {}},
+      {"statistics counts (no line shared by the threads; limit: an increment on the thread's stack)", count_action,
+       own_increment, {}},
   };
   // The cases take turns within each repetition, so that a busy spell of
   // the machine falls on all of them rather than on one case's every window.
-  ThreadRows rows[std::size(thread_cases)];
-  for (ThreadRows& r : rows) r.load_before = LoadAverage();
+  for (ThreadCase& c : thread_cases) c.rows.load_before = LoadAverage();
   for (int rep = 0; rep < options.reps; ++rep) {
-    for (std::size_t k = 0; k < std::size(thread_cases); ++k) {
-      rows[k].single_rates.push_back(RunThreads(1, kWindowMs, thread_cases[k].action).Rate());
-      rows[k].last = RunThreads(threads, kWindowMs, thread_cases[k].action);
-      rows[k].threaded_rates.push_back(rows[k].last.Rate());
-    }
+    for (ThreadCase& c : thread_cases) PairedThreadRepetition(c.rows, threads, kWindowMs, rep, c.product, c.limit);
   }
-  for (std::size_t k = 0; k < std::size(thread_cases); ++k) {
-    rows[k].load_after = LoadAverage();
-    PrintThreadRow(std::string("native: ") + thread_cases[k].name, threads, rows[k], thread_cases[k].goal);
+  for (ThreadCase& c : thread_cases) {
+    c.rows.load_after = LoadAverage();
+    PrintPairedThreadRow(std::string("native: ") + c.name, threads, c.rows, 0.95);
   }
   Check(all_reported, "every product action reported");
 }

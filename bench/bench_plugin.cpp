@@ -31,7 +31,10 @@
 #include "common/win32.h"
 #include "env/action_statistics.h"
 #include "env/diag_log_win.h"
+#include "env/identity_win.h"
 #include "floors.h"
+#include "heap_imports_win.h"
+#include "trust/trust_win.h"
 #include "whitelist/whitelist_lists.h"
 #include "records/action_records.h"
 #include "threading/locker_cs_win.h"
@@ -164,6 +167,85 @@ unsigned ThreadCount() {
 }
 
 
+// The first action of a freshly loaded plug-in (it initialises: the user,
+// the whitelist, the watcher, the trust checks and loads of the companion
+// modules) against the sum of those parts, each timed alone through the same
+// product functions. The DLL is loaded and unloaded for each sample; the
+// companion modules stay loaded after the first, as they do in the agent.
+void FirstActionRow(AgentInstall& install, const SocketRecord& record, int samples) {
+  std::vector<double> first_ns, user_ns, whitelist_ns, trust_ns;
+  for (int i = 0; i < samples; ++i) {
+    testing::PluginModule module;
+    if (module.Load(test_paths::kPluginDll) != 0) {
+      Check(false, "the plug-in loads for its first action");
+      return;
+    }
+    const auto start = Clock::now();
+    Check(module.Notify(&record) == 1, "the first action is handled");
+    first_ns.push_back(std::chrono::duration<double, std::nano>(Clock::now() - start).count());
+    Check(module.Unload(), "the plug-in unloads after its first action");
+  }
+  const std::u16string whitelist = install.whitelist_path();
+  const std::u16string modules[] = {install.Path(agent::kMarkerFile), install.Path(agent::kFrameworkModule),
+                                    install.Path(agent::kGuidModule)};
+  for (int i = 0; i < samples; ++i) {
+    std::u16string user;
+    user_ns.push_back(TimeBatch(1, [&] { user = GetUserName(); }));
+    Check(!user.empty(), "the user is found");
+    whitelist_ns.push_back(TimeBatch(1, [&] {
+      IpMaps ip;
+      DomainMaps domains;
+      WhitelistList ip_list, domain_list;
+      bool ip_read = false, domain_read = false;
+      ReadIpDnsList(ip_list, whitelist, "ip", &ip_read);
+      ReadIpDnsList(domain_list, whitelist, "domain", &domain_read);
+      Check(ip_read && domain_read && !ip_list.empty() && !domain_list.empty(), "the whitelist loads");
+      ApplyIpList(ip_list, ip);
+      ApplyDomainList(domain_list, domains);
+    }));
+    trust_ns.push_back(TimeBatch(1, [&] {
+      for (const std::u16string& m : modules) Check(IsTrustedFile(m), "each companion module is trusted");
+    }));
+  }
+  const double parts = Median(user_ns) + Median(whitelist_ns) + Median(trust_ns);
+  PrintTimeRatioRow("first action of a fresh plug-in (initialisation, " + std::to_string(samples) + " loads)",
+                    Median(first_ns),
+                    "its parts alone: user " + FormatTime(Median(user_ns)) + " + whitelist load " +
+                        FormatTime(Median(whitelist_ns)) + " + 3 trust checks " + FormatTime(Median(trust_ns)),
+                    parts, 2, "at most 2 x");
+}
+
+// Heap calls per action inside the DLL (its own msvcrt and heap imports) and
+// in the whole process (msvcrt's heap imports), over `count` actions after
+// the timed cases; the control must show calls, or the hooks count nothing.
+struct HeapCase {
+  std::string name;
+  std::function<void(long)> action;  // the i-th action
+  bool control;
+};
+
+void HeapRows(HMODULE plugin, long count, const std::vector<HeapCase>& cases) {
+  HeapImportHooks hooks;
+  hooks.Install(plugin);
+  Check(hooks.dll_entries > 0, "the DLL's heap imports are hooked");
+  Check(hooks.process_entries > 0, "msvcrt's heap imports are hooked");
+  for (const HeapCase& c : cases) {
+    c.action(0);  // warm-up
+    const HeapImportCounts before = HeapImportHooks::Now();
+    for (long i = 1; i <= count; ++i) c.action(i);
+    const HeapImportCounts after = HeapImportHooks::Now();
+    const double dll = static_cast<double>(after.dll - before.dll) / count;
+    const double process = static_cast<double>(after.process - before.process) / count;
+    const bool met = c.control ? dll > 0 && process > 0 : dll == 0 && process == 0;
+    if (c.control) Check(met, "the control shows heap calls through both hooks");
+    PrintRow("Wine: heap calls per " + c.name + " (" + std::to_string(hooks.dll_entries) + " DLL imports, " +
+                 std::to_string(hooks.process_entries) + " msvcrt imports hooked)",
+             Format("inside the DLL %.2f", dll) + Format(", whole process %.2f", process),
+             Format("over %.0f actions", static_cast<double>(count)), "-",
+             c.control ? "more than 0 (control)" : "0", met);
+  }
+}
+
 // Reported DNS actions whose host grows, through the DLL, under the loaded
 // list (a wildcard that fails the host) and then under a list of one exact
 // entry: what one action costs per unit of host.
@@ -239,6 +321,9 @@ int Run(const Options& options) {
   const SocketRecord socket_record = reported_socket.Build(store);
   const SocketRecord listed_record = SocketAction{}.Build(store);  // 10.0.0.9:443
   const DnsRecord dns_record = DnsAction{}.Build(store);
+  DnsAction listed_dns_action;
+  listed_dns_action.dns_log = u"LPCDNS|A|mail.listed.example.";
+  const DnsRecord listed_dns_record = listed_dns_action.Build(store);
   SocketAction unknown_action;
   unknown_action.size = 12;  // neither kind: one ERROR line
   const SocketRecord unknown_record = unknown_action.Build(store);
@@ -261,6 +346,9 @@ int Run(const Options& options) {
   FloorContext floor{floor_lists, user, SystemClock(), &ModuleGuidInto};
   std::vector<char> limit_buffer(LimitBufferBytes(40000));
 
+  // Before the plug-in is loaded for the rest: each sample needs a fresh load.
+  FirstActionRow(install, socket_record, 9);
+
   LoadedPlugin plugin;
   // Called straight through the export in the timed loops, as the agent calls it.
   const auto notify = plugin.notify();
@@ -281,6 +369,7 @@ int Run(const Options& options) {
   const auto socket_action = [&] { notify(0, &socket_record); };
   const auto dns_action = [&] { notify(0, &dns_record); };
   const auto listed_action = [&] { notify(0, &listed_record); };
+  const auto listed_dns = [&] { notify(0, &listed_dns_record); };
   const auto unknown = [&] { notify(0, &unknown_record); };
   // Each thread of the limit writes into its own buffer.
   const auto socket_limit = [&] {
@@ -294,13 +383,33 @@ int Run(const Options& options) {
   const auto socket_frugal = [&] { g_sink += FrugalSocket(floor, socket_record).size(); };
   const auto dns_frugal = [&] { g_sink += FrugalDns(floor, dns_record).size(); };
   {
-    // Same bytes, or the comparison means nothing (the time text may differ
-    // when a second turns between the two calls).
+    // The frugal path's text has the same length (its bytes are jsoncpp's own).
     char buffer[4096];
     const std::size_t n = LimitSocket(floor, socket_record, buffer);
     Check(n > 0 && FrugalSocket(floor, socket_record).size() == n, "limit and frugal socket texts agree");
     const std::size_t m = LimitDns(floor, dns_record, buffer);
     Check(m > 0 && FrugalDns(floor, dns_record).size() == m, "limit and frugal DNS texts agree");
+  }
+  {
+    // The product's envelopes as the framework received them, against the limit's.
+    using CaptureFn = std::uint32_t(__stdcall*)(char*, std::uint32_t);
+    HMODULE framework = GetModuleHandleW(AsWide(install.Path(agent::kFrameworkModule)));
+    const auto capture = framework ? reinterpret_cast<CaptureFn>(reinterpret_cast<void*>(
+                                         GetProcAddress(framework, "CaptureContents")))
+                                   : nullptr;
+    Check(capture != nullptr || options.tests_doubles, "the bench framework hands over its contents");
+    if (capture) {
+      std::vector<char> captured(LimitBufferBytes(40000));
+      SameBytesRow("Wine", [&](const SocketRecord* s, const DnsRecord* d, std::string& out) {
+        capture(captured.data(), static_cast<std::uint32_t>(captured.size()));
+        notify(0, s ? static_cast<const void*>(s) : static_cast<const void*>(d));
+        const std::uint32_t n = capture(nullptr, 0);
+        out.assign(captured.data(), n > 0 ? n - 1 : 0);
+      }, [&](const SocketRecord* s, const DnsRecord* d, std::string& out) {
+        const std::size_t n = s ? LimitSocket(floor, *s, limit_buffer.data()) : LimitDns(floor, *d, limit_buffer.data());
+        out.assign(limit_buffer.data(), n);
+      }, socket_record, dns_record, long_records);
+    }
   }
 
   const std::u16string log_path = DiagnosticLogPath();
@@ -336,6 +445,7 @@ int Run(const Options& options) {
   const long dns_limit_batch = CalibrateBatch(dns_limit, ms);
   const long dns_frugal_batch = CalibrateBatch(dns_frugal, ms);
   const long listed_batch = CalibrateBatch(listed_action, ms);
+  const long listed_dns_batch = CalibrateBatch(listed_dns, ms);
   switch_off();
   const long off_batch = CalibrateBatch(socket_action, ms);
   switch_on();
@@ -349,7 +459,7 @@ int Run(const Options& options) {
   }
 
   std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns,
-      listed_ns, off_ns, unknown_ns, write_ns, count_ns;
+      listed_ns, listed_dns_ns, off_ns, unknown_ns, write_ns, count_ns;
   std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
   for (int rep = 0; rep < options.reps; ++rep) {
     long before = submitted.Get();
@@ -376,6 +486,8 @@ int Run(const Options& options) {
     before = submitted.Get();
     listed_ns.push_back(TimeBatch(listed_batch, listed_action));
     Check(submitted.Get() == before, "whitelisted socket actions dropped");
+    listed_dns_ns.push_back(TimeBatch(listed_dns_batch, listed_dns));
+    Check(submitted.Get() == before, "whitelisted DNS actions dropped");
 
     switch_off();
     before = submitted.Get();
@@ -403,33 +515,38 @@ int Run(const Options& options) {
     cold_limit_ns.push_back(TimeCold(evictor, 1, socket_limit));
   }
 
-  // Threads: one thread and then all of them call the action for the same
-  // window, in turn within each repetition.
+  // Threads: the product's scaling against the limit's, paired per repetition.
   const unsigned threads = ThreadCount();
   struct ThreadCase {
     const char* name;
-    std::function<void()> action;
+    std::function<void()> product;
+    std::function<void()> limit;
     bool counted;  // reported through the plug-in: the framework counts them
-    bool goal;
-    ThreadRows rows;
+    PairedThreadRows rows;
   };
-  std::vector<ThreadCase> thread_cases;
-  thread_cases.push_back({"reported socket actions", socket_action, true, true, {}});
-  thread_cases.push_back({"reported DNS actions", dns_action, true, true, {}});
-  thread_cases.push_back({"(for reference) the socket limit", socket_limit, false, false, {}});
-  thread_cases.push_back({"statistics counts (no line shared by the threads)", count_action, false, true, {}});
+  // The statistics counter's limit: an increment on the thread's own stack,
+  // which shares nothing, so that its scaling is what the machine allows.
+  const auto own_increment = [] {
+    volatile long n = 0;
+    n = n + 1;
+  };
+  ThreadCase thread_cases[] = {
+      {"reported socket actions", socket_action, socket_limit, true, {}},
+      {"reported DNS actions", dns_action, dns_limit, true, {}},
+      {"statistics counts (no line shared by the threads; limit: an increment on the thread's stack)", count_action,
+       own_increment, false, {}},
+  };
   constexpr double kWindowMs = 100;
   // The cases take turns within each repetition, so that a busy spell of
   // the machine falls on all of them rather than on one case's every window.
   for (ThreadCase& c : thread_cases) c.rows.load_before = LoadAverage();
   for (int rep = 0; rep < options.reps; ++rep) {
     for (ThreadCase& c : thread_cases) {
-      c.rows.single_rates.push_back(RunThreads(1, kWindowMs, c.action).Rate());
       const long before = submitted.Get();
-      c.rows.last = RunThreads(threads, kWindowMs, c.action);
-      c.rows.threaded_rates.push_back(c.rows.last.Rate());
+      PairedThreadRepetition(c.rows, threads, kWindowMs, rep, c.product, c.limit);
       if (c.counted && submitted.available()) {
-        Check(submitted.Get() - before == c.rows.last.actions, "actions from threads reported");
+        // One thread's window and the threads' window of the product were reported.
+        Check(submitted.Get() - before >= c.rows.last_product.actions, "actions from threads reported");
       }
     }
   }
@@ -439,15 +556,15 @@ int Run(const Options& options) {
   const double socket = Median(socket_ns);
   const double dns = Median(dns_ns);
   PrintTimeRatioRow("socket action reported (switch on, not whitelisted)", socket, "limit (direct writer, same bytes)",
-                    Median(socket_limit_ns), 3, "at most 3 x");
+                    Median(socket_limit_ns), 1.5, "at most 1.5 x");
   PrintTimeRatioRow("socket action reported", socket, "frugal jsoncpp path", Median(socket_frugal_ns), 0.2,
                     "at most 0.2 x");
-  PrintTimeRatioRow("DNS action reported", dns, "limit (direct writer, same bytes)", Median(dns_limit_ns), 3,
-                    "at most 3 x");
+  PrintTimeRatioRow("DNS action reported", dns, "limit (direct writer, same bytes)", Median(dns_limit_ns), 1.5,
+                    "at most 1.5 x");
   PrintTimeRatioRow("DNS action reported", dns, "frugal jsoncpp path", Median(dns_frugal_ns), 0.2, "at most 0.2 x");
   for (std::size_t k = 0; k < long_records.size(); ++k) {
     PrintTimeRatioRow("socket action reported, process path of " + std::to_string(kLongUnits[k]) + " units",
-                      Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 3, "at most 3 x");
+                      Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 1.5, "at most 1.5 x");
   }
   {
     const double units = static_cast<double>(kLongUnits[2] - kLongUnits[0]);
@@ -455,30 +572,54 @@ int Run(const Options& options) {
     const double limit_per_unit = (Median(long_limit_ns[2]) - Median(long_limit_ns[0])) / units;
     PrintRow("cost per UTF-16 unit of a long path (260 to 32000 units)", Format("%.3f ns", per_unit),
              "limit: " + Format("%.3f ns", limit_per_unit), Format("%.2f x", per_unit / limit_per_unit),
-             "at most 2 x", per_unit <= 2 * limit_per_unit);
+             "at most 1.2 x", per_unit <= 1.2 * limit_per_unit);
   }
   PrintTimeRatioRow("socket action reported, cold caches (64 MiB written over before each)", Median(cold_ns),
                     "limit, cold caches", Median(cold_limit_ns), -1, "- (reference)");
   PrintTimeRatioRow("socket action whitelisted and dropped", Median(listed_ns), "reported socket action",
                     socket, 0.05, "at most 5 %");
+  PrintTimeRatioRow("DNS action whitelisted and dropped (host under a listed wildcard)", Median(listed_dns_ns),
+                    "reported DNS action", dns, 0.05, "at most 5 %");
   PrintTimeRatioRow("action whose switch is off", Median(off_ns), "reported socket action", socket, 0.01,
                     "at most 1 %");
   PrintTimeRatioRow("counting one action for the statistics line (its slot's counter)", Median(count_ns),
                     "reported socket action", socket, 0.01, "at most 1 %");
-  for (const ThreadCase& c : thread_cases) PrintThreadRow(c.name, threads, c.rows, c.goal);
+  for (const ThreadCase& c : thread_cases) PrintPairedThreadRow(c.name, threads, c.rows, 0.95);
   PrintTimeRatioRow("one diagnostic line written (" + std::to_string(line_bytes) + " bytes)",
                     Median(unknown_ns), "one WriteFile of the same bytes", Median(write_ns), 1.5,
                     "at most 1.5 x");
 
+  // Near the end: the hooks stay in the import tables for the rest of the
+  // process (they count, and cost, only where the heap is called), and the
+  // control needs the listed wildcard, which the host-length rows replace.
+  {
+    constexpr long kHeapActions = 2000;
+    // New hosts under the listed wildcard: each is cached, which allocates.
+    std::vector<DnsRecord> new_hosts;
+    for (long i = 0; i <= kHeapActions; ++i) {
+      DnsAction action;
+      action.dns_log = u"LPCDNS|A|h" + AsciiToUtf16(std::to_string(i)) + u".listed.example.";
+      new_hosts.push_back(action.Build(store));
+    }
+    const SocketRecord& longest = long_records.back();
+    HeapRows(plugin.handle(), kHeapActions,
+             {{"socket action reported", [&](long) { notify(0, &socket_record); }, false},
+              {"DNS action reported", [&](long) { notify(0, &dns_record); }, false},
+              {"socket action reported, process path of 32000 units", [&](long) { notify(0, &longest); }, false},
+              {"socket action whitelisted and dropped", [&](long) { notify(0, &listed_record); }, false},
+              {"DNS action whitelisted and dropped", [&](long) { notify(0, &listed_dns_record); }, false},
+              {"(control) DNS action of a new host under a listed wildcard, dropped and cached",
+               [&](long i) { notify(0, &new_hosts[static_cast<std::size_t>(i)]); }, true}});
+  }
   // Last: it replaces the domain list.
   HostLengthRows(options, install, notify, submitted);
 
   std::fprintf(stderr,
                "bench_plugin: %d repetitions; batches: socket %ld, limit %ld, frugal %ld, DNS %ld, limit %ld, "
-               "frugal %ld, whitelisted %ld, switched off %ld, log line %ld, WriteFile %ld; %d cold samples; "
-               "%u threads%s\n",
+               "frugal %ld, whitelisted %ld, DNS whitelisted %ld, switched off %ld, log line %ld, WriteFile %ld; "
+               "%d cold samples; %u threads%s\n",
                options.reps, socket_batch, socket_limit_batch, socket_frugal_batch, dns_batch, dns_limit_batch,
-               dns_frugal_batch, listed_batch, off_batch, unknown_batch, write_batch, kColdSamples, threads,
+               dns_frugal_batch, listed_batch, listed_dns_batch, off_batch, unknown_batch, write_batch, kColdSamples, threads,
                options.tests_doubles ? "; the tests' doubles" : "");
   return CheckFailed() ? 1 : 0;
 }

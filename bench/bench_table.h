@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,26 +168,57 @@ ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action) {
   return run;
 }
 
-// One thread case over its repetitions: one thread's rate and the threads'
-// rate, both from windows of the same length, taken in turn.
-struct ThreadRows {
-  std::vector<double> single_rates, threaded_rates;
-  ThreadsRun last;  // the median's spread is not kept; the last run's is shown
+// The plug-in's scaling against the machine's: in each repetition the
+// product and the limit each run one thread and then `threads` threads for
+// windows of one length, back to back (which of the two goes first
+// alternates), so that both see the same spell of the machine. A thread
+// case's scaling is its threads' rate over threads x one thread's rate; the
+// row's figure is the median over the repetitions of the product's scaling
+// divided by the limit's in the same repetition.
+struct PairedThreadRows {
+  std::vector<double> product_scaling, limit_scaling, relative;
+  std::vector<double> product_rates;  // of the threads, per repetition
+  ThreadsRun last_product, last_limit;
   std::string load_before, load_after;
 };
 
-// The row of a thread case, its ratio against threads x one thread's rate.
-inline void PrintThreadRow(const std::string& name, unsigned threads, const ThreadRows& rows, bool goal) {
-  const double single_rate = Median(rows.single_rates);
-  const double threaded_rate = Median(rows.threaded_rates);
-  const double ratio = threaded_rate / (threads * single_rate);
-  PrintRow(name + " from " + std::to_string(threads) + " threads at once (" + rows.load_before + " before, " +
-               rows.load_after + " after)",
-           Format("%.0f /s", threaded_rate) + " (" + FormatTime(1e9 / threaded_rate) + " each; a thread's count " +
-               std::to_string(rows.last.fewest) + " to " + std::to_string(rows.last.most) + " in the last window)",
-           std::to_string(threads) + " x one thread's rate: " + Format("%.0f /s", threads * single_rate),
-           Format(ratio < 0.1 ? "%.4f" : "%.2f", ratio), goal ? "at least 0.75" : "-",
-           !goal ? "-" : ratio >= 0.75 ? "yes" : "NO");
+template <class Product, class Limit>
+void PairedThreadRepetition(PairedThreadRows& rows, unsigned threads, double window_ms, int rep,
+                            Product&& product, Limit&& limit, const std::function<void(const ThreadsRun&)>& check = {}) {
+  double scaling[2] = {0, 0};
+  for (int turn = 0; turn < 2; ++turn) {
+    const bool product_turn = (turn == 0) == (rep % 2 == 0);
+    const std::function<void()> action = product_turn ? std::function<void()>(product) : std::function<void()>(limit);
+    const double single = RunThreads(1, window_ms, action).Rate();
+    const ThreadsRun all = RunThreads(threads, window_ms, action);
+    scaling[product_turn ? 0 : 1] = all.Rate() / (threads * single);
+    if (product_turn) {
+      rows.last_product = all;
+      rows.product_rates.push_back(all.Rate());
+      if (check) check(all);
+    } else {
+      rows.last_limit = all;
+    }
+  }
+  rows.product_scaling.push_back(scaling[0]);
+  rows.limit_scaling.push_back(scaling[1]);
+  rows.relative.push_back(scaling[0] / scaling[1]);
+}
+
+inline void PrintPairedThreadRow(const std::string& name, unsigned threads, const PairedThreadRows& rows,
+                                 double goal) {
+  const double relative = Median(rows.relative);
+  const double rate = Median(rows.product_rates);
+  PrintRow(name + ": scaling from 1 to " + std::to_string(threads) + " threads, product over limit (" +
+               rows.load_before + " before, " + rows.load_after + " after)",
+           "product " + Format("%.2f", Median(rows.product_scaling)) + Format(" (%.0f /s", rate) + " from " +
+               std::to_string(threads) + " threads; a thread's count " + std::to_string(rows.last_product.fewest) +
+               " to " + std::to_string(rows.last_product.most) + " in the last window)",
+           "limit " + Format("%.2f", Median(rows.limit_scaling)) + " (a thread's count " +
+               std::to_string(rows.last_limit.fewest) + " to " + std::to_string(rows.last_limit.most) + ")",
+           Format("%.2f", relative) + Format(" (repetitions %.2f", *std::min_element(rows.relative.begin(), rows.relative.end())) +
+               Format(" to %.2f)", *std::max_element(rows.relative.begin(), rows.relative.end())),
+           Format("at least %.2f", goal), relative >= goal);
 }
 
 // A benchmark also checks that each case did what it claims to measure; a

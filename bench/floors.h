@@ -3,9 +3,11 @@
 // with the same whitelist test under the same kind of lock, the same clock,
 // the same GUID query and the same MD5:
 // - the limit: a minimal direct writer of the same envelope bytes into a
-//   buffer the caller keeps; every member name is part of a literal, nothing
-//   is sorted, checked or allocated. No product code would be this bare; it
-//   bounds what one action can cost.
+//   buffer the caller keeps, straight-line per record kind: every member
+//   name is part of a literal, only the variable texts are escaped (plain
+//   runs four units at a time), nothing is sorted, checked or allocated. No
+//   product code would be this bare; it bounds what one action can cost.
+//   It is built with the shipped DLL's hardening flags (bench/CMakeLists.txt).
 // - the frugal jsoncpp path: what a careful jsoncpp user would write: static
 //   member names, the record built in place inside the envelope, one
 //   StyledWriter pass.
@@ -15,10 +17,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "bench_table.h"
 #include "common/clock.h"
 #include "common/md5.h"
 #include "common/text.h"
@@ -85,33 +90,79 @@ inline char* Hex(char* p, unsigned x) {
   return p + 6;
 }
 
-// A string's content as the styled writer escapes its UTF-8 form.
-inline char* Text(char* p, std::u16string_view s) {
-  const std::size_t n = s.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    const unsigned c = s[i];
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
-      *p++ = static_cast<char>(c);
-    } else if (c == '"' || c == '\\') {
+// One unit (or a surrogate pair) as the styled writer escapes its UTF-8 form.
+inline char* Unit(char* p, const char16_t*& q, const char16_t* e) {
+  const unsigned c = *q++;
+  if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\') {
+    *p++ = static_cast<char>(c);
+  } else if (c == '"' || c == '\\') {
+    *p++ = '\\';
+    *p++ = static_cast<char>(c);
+  } else if (c < 0x20) {
+    const char* shortcut = c == '\b' ? "b" : c == '\f' ? "f" : c == '\n' ? "n" : c == '\r' ? "r" : c == '\t' ? "t" : nullptr;
+    if (shortcut) {
       *p++ = '\\';
-      *p++ = static_cast<char>(c);
-    } else if (c < 0x20) {
-      const char* shortcut = c == '\b' ? "b" : c == '\f' ? "f" : c == '\n' ? "n" : c == '\r' ? "r" : c == '\t' ? "t" : nullptr;
-      if (shortcut) {
-        *p++ = '\\';
-        *p++ = *shortcut;
-      } else {
-        p = Hex(p, c);
-      }
-    } else if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-      p = Hex(p, c);
-      p = Hex(p, s[++i]);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      p = Hex(p, 0xFFFD);
+      *p++ = *shortcut;
     } else {
       p = Hex(p, c);
     }
+  } else if (c >= 0xD800 && c <= 0xDBFF && q != e && *q >= 0xDC00 && *q <= 0xDFFF) {
+    p = Hex(p, c);
+    p = Hex(p, *q++);
+  } else if (c >= 0xD800 && c <= 0xDFFF) {
+    p = Hex(p, 0xFFFD);
+  } else {
+    p = Hex(p, c);
   }
+  return p;
+}
+
+// True when every 16-bit lane of x is printable ASCII other than '"' and
+// '\\': below 0x80, at least 0x20 (adding 0x60 sets each lane's bit 7), and
+// no lane zero after an exclusive or with either character.
+template <class W>
+inline bool PlainUnits(W x) {
+  constexpr W kOnes = static_cast<W>(~W(0)) / 0xFFFF;
+  constexpr W kBit7 = kOnes * 0x80;
+  if (x & (kOnes * 0xFF80)) return false;
+  if (((x + kOnes * 0x60) & kBit7) != kBit7) return false;
+  const W quote = x ^ (kOnes * '"');
+  const W backslash = x ^ (kOnes * '\\');
+  return (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kBit7 ? false : true;
+}
+
+// A string's content as the styled writer escapes its UTF-8 form: printable
+// ASCII four units at a time (one 64-bit word, or two 32-bit ones), the rest
+// one unit at a time.
+inline char* Text(char* p, std::u16string_view s) {
+  const char16_t* q = s.data();
+  const char16_t* const e = q + s.size();
+  while (e - q >= 4) {
+    std::uint32_t bytes;
+    if constexpr (sizeof(std::size_t) == 8) {
+      std::uint64_t x;
+      std::memcpy(&x, q, 8);
+      if (!PlainUnits(x)) {
+        p = Unit(p, q, e);
+        continue;
+      }
+      const std::uint64_t pairs = x | (x >> 8);
+      bytes = static_cast<std::uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000));
+    } else {
+      std::uint32_t a, b;
+      std::memcpy(&a, q, 4);
+      std::memcpy(&b, q + 2, 4);
+      if (!PlainUnits(a) || !PlainUnits(b)) {
+        p = Unit(p, q, e);
+        continue;
+      }
+      bytes = ((a | (a >> 8)) & 0xFFFF) | (((b | (b >> 8)) & 0xFFFF) << 16);
+    }
+    std::memcpy(p, &bytes, 4);
+    p += 4;
+    q += 4;
+  }
+  while (q != e) p = Unit(p, q, e);
   return p;
 }
 
@@ -237,6 +288,33 @@ inline std::size_t LimitDns(FloorContext& c, const DnsRecord& r, char* out) {
   p = Put(p, "\"\n      }\n   ],\n   \"module\" : \"network_dns\",\n   \"version\" : \"2.0\"\n}\n");
   *p = '\0';
   return static_cast<std::size_t>(p - out);
+}
+
+// The limit writes the product's bytes, or the comparison means nothing:
+// each record's envelope from both, compared byte for byte in this run.
+template <class Product, class Limit>
+void SameBytesRow(const char* where, Product&& product, Limit&& limit, const SocketRecord& socket,
+                  const DnsRecord& dns, const std::vector<SocketRecord>& long_records) {
+  std::size_t records = 0, bytes = 0, equal = 0;
+  const auto compare = [&](const SocketRecord* s, const DnsRecord* d) {
+    std::string a, b;
+    // A second may turn between the two (the time text): a few tries.
+    for (int attempt = 0; attempt < 3 && (a.empty() || a != b); ++attempt) {
+      product(s, d, a);
+      limit(s, d, b);
+    }
+    ++records;
+    bytes += a.size();
+    equal += !a.empty() && a == b;
+    if (a != b) std::fprintf(stderr, "bench: %s envelopes differ:\n--- product\n%s\n--- limit\n%s\n", where, a.c_str(), b.c_str());
+  };
+  compare(&socket, nullptr);
+  compare(nullptr, &dns);
+  for (const SocketRecord& r : long_records) compare(&r, nullptr);
+  Check(equal == records, "the limit's envelopes are the product's, byte for byte");
+  PrintRow(std::string(where) + ": envelopes of the limit and the product compared byte for byte",
+           std::to_string(records) + " records, " + std::to_string(bytes) + " bytes",
+           std::to_string(equal) + " identical", "-", "all identical", equal == records);
 }
 
 namespace frugal {

@@ -70,7 +70,14 @@ struct DropFramework {
 
   static std::int32_t SetIntAttr(fw::IReportItem*, const char*, std::int32_t) { return 0; }
   static std::int32_t SetStringAttr(fw::IReportItem*, const char*, const char*) { return 0; }
+  // When set, the next envelopes are copied here (for the bytes check; never while timed).
+  static std::string*& Capture() {
+    static std::string* capture = nullptr;
+    return capture;
+  }
+
   static std::int32_t SetDataAttr(fw::IReportItem*, const char*, const void* data, std::uint32_t count) {
+    if (Capture() && count > 0) Capture()->assign(static_cast<const char*>(data), count - 1);
     // Off while threads time the path: shared counters would be the contention measured.
     if (!DigestOn()) return 0;
     LastSize() = count;

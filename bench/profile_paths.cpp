@@ -6,7 +6,7 @@
 // three paths, can be compared byte for byte) and, outside sanitizer builds,
 // the heap calls per action after one warm-up action.
 //
-// usage: profile_paths socket|dns|listed-socket|limit-socket|limit-dns|frugal-socket|frugal-dns [count [nodigest]]
+// usage: profile_paths socket|dns|listed-socket|listed-dns|limit-socket|limit-dns|frugal-socket|frugal-dns [count [nodigest]]
 //   nodigest  skips the digest (about 6 instructions per byte), for counts of
 //             the paths alone.
 #include <cstdint>
@@ -30,18 +30,21 @@ int Run(const std::string& which, long count, bool with_digest) {
   const SocketRecord socket = socket_action.Build(store);
   const DnsRecord dns = testing::DnsAction{}.Build(store);
   const SocketRecord listed = testing::SocketAction{}.Build(store);  // 10.0.0.9:443
+  testing::DnsAction listed_dns_action;
+  listed_dns_action.dns_log = u"LPCDNS|A|mail.listed.example.";  // under the listed wildcard
+  const DnsRecord listed_dns = listed_dns_action.Build(store);
   std::vector<char> buffer(LimitBufferBytes(4096));
 
   std::uint64_t digest = 1469598103934665603ull;
   std::size_t last = 0;
   bool ok = true;
   // Resolved once: comparing the name on every action was counted as the path's.
-  static constexpr const char* kPaths[] = {"socket",    "dns",       "listed-socket", "limit-socket",
-                                           "limit-dns", "frugal-socket", "frugal-dns"};
+  static constexpr const char* kPaths[] = {"socket",    "dns",           "listed-socket", "limit-socket",
+                                           "limit-dns", "frugal-socket", "frugal-dns",    "listed-dns"};
   int path = 0;
-  while (path < 7 && which != kPaths[path]) ++path;
-  if (path == 7) {
-    std::fprintf(stderr, "usage: profile_paths socket|dns|listed-socket|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
+  while (path < 8 && which != kPaths[path]) ++path;
+  if (path == 8) {
+    std::fprintf(stderr, "usage: profile_paths socket|dns|listed-socket|listed-dns|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
     std::exit(2);
   }
   const auto action = [&] {
@@ -54,6 +57,9 @@ int Run(const std::string& which, long count, bool with_digest) {
         break;
       case 2:
         ok = ok && !world.ReportSocket(listed);
+        break;
+      case 7:
+        ok = ok && !world.ReportDns(listed_dns);
         break;
       case 3:
       case 4:
@@ -97,7 +103,7 @@ int Run(const std::string& which, long count, bool with_digest) {
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: profile_paths socket|dns|listed-socket|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
+    std::fprintf(stderr, "usage: profile_paths socket|dns|listed-socket|listed-dns|limit-socket|limit-dns|frugal-socket|frugal-dns [count]\n");
     return 2;
   }
   return halden::bench::Run(argv[1], argc > 2 ? std::atol(argv[2]) : 1000,

@@ -111,5 +111,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::CheckEnvelope(out, kReportTypeDns);
+  LogRecord flat;
+  bool flat_report = false;
+  BuildDnsLog(context, &record, flat, &flat_report);
+  Check(flat_report, "the flat record is reported too");
+  fuzz::CheckDirectEnvelope(flat, out, kReportTypeDns);
   return 0;
 }

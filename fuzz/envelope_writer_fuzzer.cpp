@@ -8,6 +8,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +99,59 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
+  // The same members laid out, when their names allow it: sorted, and none
+  // in need of escaping. The laid-out writer must give the same bytes.
+  LogRecord laid_out;
+  LogLayout layout;
+  bool has_layout = false;
+  if (!record.is_null && record.count > 0) {
+    std::vector<const LogField*> sorted;
+    for (std::size_t i = 0; i < record.count; ++i) sorted.push_back(&record.fields[i]);
+    std::sort(sorted.begin(), sorted.end(), [](const LogField* a, const LogField* b) { return a->name < b->name; });
+    std::vector<std::string_view> sorted_names;
+    for (const LogField* f : sorted) sorted_names.push_back(f->name);
+    try {
+      layout = MakeLogLayout(sorted_names.data(), sorted_names.size());
+      has_layout = true;
+    } catch (const char*) {
+    }
+    if (has_layout) {
+      laid_out.Begin(layout);
+      for (std::size_t i = 0; i < sorted.size(); ++i) {
+        const LogField& f = *sorted[i];
+        switch (f.kind) {
+          case LogFieldKind::kNull:
+            laid_out.SetNull(i);
+            break;
+          case LogFieldKind::kUtf8:
+            laid_out.SetUtf8(i, f.utf8);
+            break;
+          case LogFieldKind::kVerbatim:
+            laid_out.SetVerbatim(i, f.utf8);
+            break;
+          case LogFieldKind::kUtf16:
+            laid_out.SetUtf16(i, f.utf16);
+            break;
+          case LogFieldKind::kStringArray:
+            laid_out.SetStringArray(i, f.items, f.item_count);
+            break;
+        }
+      }
+    }
+  }
+
   for (const char* module : {"network_socket", "network_dns"}) {
+    if (has_layout) {
+      EnvelopeText laid_out_text;
+      EnvelopeText plain_text;
+      if (!WriteEnvelope(laid_out, module, laid_out_text) || !WriteEnvelope(record, module, plain_text)) {
+        std::fprintf(stderr, "invariant broken: the writer failed without a memory shortage\n");
+        std::abort();
+      }
+      const std::string a(laid_out_text.data(), laid_out_text.size());
+      const std::string b(plain_text.data(), plain_text.size());
+      if (a != b) Fail(a, b);
+    }
     EnvelopeText direct;
     if (!WriteEnvelope(record, module, direct)) {
       std::fprintf(stderr, "invariant broken: the writer failed without a memory shortage\n");

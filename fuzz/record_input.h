@@ -33,6 +33,7 @@
 #include "records/action_records.h"
 #include "records/guid_request.h"
 #include "records/log_builders.h"
+#include "report/envelope_writer.h"
 #include "report/report.h"
 #include "threading/locker_std.h"
 
@@ -173,6 +174,17 @@ inline void CheckMembers(const Json::Value& log, const std::set<std::string>& ex
     Check(IsWellFormedUtf8(v.asString()), "member is well-formed UTF-8");
   }
   Check(log["time"].asString() == "2024-03-07 09:05:01", "time from the clock");
+}
+
+// The envelope written straight from the builder's flat record (laid out by
+// its kind) is byte for byte what the styled writer makes of the same record.
+inline void CheckDirectEnvelope(const LogRecord& log, const Json::Value& json, std::int32_t type) {
+  Check(log.layout != nullptr, "the builder lays its record out");
+  EnvelopeText direct;
+  Check(WriteEnvelope(log, ModuleText(type), direct), "direct envelope written");
+  std::string styled;
+  Check(BuildReportContent(json, type, &styled), "styled envelope built");
+  Check(std::string(direct.data(), direct.size()) == styled, "direct envelope equals the styled writer's");
 }
 
 // The envelope of the record serialises and parses back to the same values.

@@ -133,5 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   fuzz::CheckEnvelope(out, kReportTypeSocket);
+  LogRecord flat;
+  bool flat_report = false;
+  BuildSocketLog(context, &record, flat, &flat_report);
+  Check(flat_report, "the flat record is reported too");
+  fuzz::CheckDirectEnvelope(flat, out, kReportTypeSocket);
   return 0;
 }

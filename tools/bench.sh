@@ -7,17 +7,21 @@ set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${HALDEN_BUILD_DIR:-$root/build}
 native=$build/bench-native
+# HALDEN_JOBS bounds the builds where several checkouts share one machine.
+jobs=${HALDEN_JOBS:-$(nproc)}
 win=$build/bench-win
 
 bash "$root/tools/setup.sh" >&2 || exit 1
 
 echo "bench: building (Release)" >&2
-cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_SANITIZE=OFF >/dev/null || exit 1
-cmake --build "$native" --target bench_core >/dev/null || exit 1
+# The native product code gets the shipped DLL's hardening too, as the limit does.
+cmake -S "$root" -B "$native" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALDEN_SANITIZE=OFF \
+  "-DCMAKE_CXX_FLAGS=-fstack-protector-strong -D_FORTIFY_SOURCE=2" >/dev/null || exit 1
+cmake --build "$native" --target bench_core -j "$jobs" >/dev/null || exit 1
 cmake -S "$root" -B "$win" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-i686-mingw.cmake" >/dev/null || exit 1
 # bench_plugin depends on the DLL and on every signed module it installs.
-cmake --build "$win" --target add_root_cert bench_plugin >/dev/null || exit 1
+cmake --build "$win" --target add_root_cert bench_plugin -j "$jobs" >/dev/null || exit 1
 
 echo "bench: preparing the Wine prefix" >&2
 export WINEPREFIX=$win/wineprefix WINEDEBUG=-all

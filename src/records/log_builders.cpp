@@ -13,6 +13,25 @@ namespace {
 
 constexpr char16_t kBuildFailed[] = u"格式化JSON日志失败, 上报失败";
 constexpr std::string_view kBusiness[] = {"edr"};
+// As the styled writer writes that array (one short item: on the member's line).
+constexpr std::string_view kBusinessWritten = "[ \"edr\" ]";
+
+// The members of each record as they are written; the layouts check their
+// order and spelling when this file is compiled.
+constexpr std::string_view kSocketMembers[] = {
+    "addr_type", "business", "collectpoint", "command",      "dip",          "dipv6",
+    "dport",     "pid",      "process_guid", "process_md5",  "process_name", "process_path",
+    "proto",     "sip",      "sipv6",        "sport",        "time",         "user"};
+constexpr LogLayout kSocketLayout = MakeLogLayout(kSocketMembers);
+
+constexpr std::string_view kDnsMembers[] = {
+    "business", "collectpoint", "command",     "dns_log_flag", "dnstype",      "host",         "host_md5",
+    "pid",      "process_guid", "process_md5", "process_name", "process_path", "time",         "user"};
+constexpr LogLayout kDnsLayout = MakeLogLayout(kDnsMembers);
+
+// A member's position taken as a constant: a name the layout lacks does not compile.
+template <std::size_t kMember>
+constexpr std::size_t At = kMember;
 
 // Exactly length / 2 units; a null buffer reads as empty, whatever its length.
 std::u16string_view CountedText(const CountedString& s) {
@@ -103,25 +122,28 @@ bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, LogRec
     }
     const bool ipv6 = record->family != 0;
 
-    // Added in ascending order of their names, the order they are written in.
-    log.AddUtf8("addr_type", ipv6 ? "IPV6" : "IPV4");
-    log.AddStringArray("business", kBusiness, 1);
-    log.AddUtf8("collectpoint", "as.dc.network.socket");
-    log.AddUtf16("command", FieldIfCounted(record->command_line));
-    log.AddUtf16("dip", ipv6 ? std::u16string_view() : remote.first);
-    log.AddUtf16("dipv6", ipv6 ? remote.first : std::u16string_view());
-    log.AddUtf16("dport", remote.second);
-    log.AddUtf8("pid", pid);
-    log.AddUtf16("process_guid", guid);
-    log.AddUtf16("process_md5", FieldIfCounted(record->process_md5));
-    log.AddUtf16("process_name", FileNamePart(path));
-    log.AddUtf16("process_path", path);
-    log.AddUtf8("proto", record->protocol != 0 ? "UDP" : "TCP");
-    log.AddUtf16("sip", ipv6 ? std::u16string_view() : local.first);
-    log.AddUtf16("sipv6", ipv6 ? local.first : std::u16string_view());
-    log.AddUtf16("sport", local.second);
-    log.AddUtf8("time", std::string_view(log.time_text, kLogTimeTextSize));
-    log.AddUtf16("user", context.user_name);
+    log.Begin(kSocketLayout);
+    log.SetVerbatim(At<kSocketLayout.Index("addr_type")>, ipv6 ? "IPV6" : "IPV4");
+    log.SetStringArray(At<kSocketLayout.Index("business")>, kBusiness, 1, kBusinessWritten);
+    log.SetVerbatim(At<kSocketLayout.Index("collectpoint")>, "as.dc.network.socket");
+    log.SetUtf16(At<kSocketLayout.Index("command")>, FieldIfCounted(record->command_line));
+    if (ipv6) {
+      log.SetUtf16(At<kSocketLayout.Index("dipv6")>, remote.first);
+      log.SetUtf16(At<kSocketLayout.Index("sipv6")>, local.first);
+    } else {
+      log.SetUtf16(At<kSocketLayout.Index("dip")>, remote.first);
+      log.SetUtf16(At<kSocketLayout.Index("sip")>, local.first);
+    }
+    log.SetUtf16(At<kSocketLayout.Index("dport")>, remote.second);
+    log.SetVerbatim(At<kSocketLayout.Index("pid")>, pid);
+    log.SetUtf16(At<kSocketLayout.Index("process_guid")>, guid);
+    log.SetUtf16(At<kSocketLayout.Index("process_md5")>, FieldIfCounted(record->process_md5));
+    log.SetUtf16(At<kSocketLayout.Index("process_name")>, FileNamePart(path));
+    log.SetUtf16(At<kSocketLayout.Index("process_path")>, path);
+    log.SetVerbatim(At<kSocketLayout.Index("proto")>, record->protocol != 0 ? "UDP" : "TCP");
+    log.SetUtf16(At<kSocketLayout.Index("sport")>, local.second);
+    log.SetVerbatim(At<kSocketLayout.Index("time")>, std::string_view(log.time_text, kLogTimeTextSize));
+    log.SetUtf16(At<kSocketLayout.Index("user")>, context.user_name);
   });
 }
 
@@ -147,21 +169,21 @@ bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, LogRecord& o
       guid = ProcessGuid(context, record->process_path, record->process_id, log);
     }
 
-    // Added in ascending order of their names, the order they are written in.
-    log.AddStringArray("business", kBusiness, 1);
-    log.AddUtf8("collectpoint", "as.dc.network.dns");
-    log.AddUtf16("command", Utf16View(record->command_line.buffer));
-    log.AddUtf8("dns_log_flag", "LPCDNS");
-    log.AddUtf16("dnstype", parts.type);
-    log.AddUtf16("host", parts.host);
-    log.AddUtf8("host_md5", std::string_view(log.host_md5, 32));
-    log.AddUtf8("pid", pid);
-    log.AddUtf16("process_guid", guid);
-    log.AddUtf16("process_md5", Utf16View(record->process_md5.buffer));
-    log.AddUtf16("process_name", FileNamePart(path));
-    log.AddUtf16("process_path", path);
-    log.AddUtf8("time", std::string_view(log.time_text, kLogTimeTextSize));
-    log.AddUtf16("user", context.user_name);
+    log.Begin(kDnsLayout);
+    log.SetStringArray(At<kDnsLayout.Index("business")>, kBusiness, 1, kBusinessWritten);
+    log.SetVerbatim(At<kDnsLayout.Index("collectpoint")>, "as.dc.network.dns");
+    log.SetUtf16(At<kDnsLayout.Index("command")>, Utf16View(record->command_line.buffer));
+    log.SetVerbatim(At<kDnsLayout.Index("dns_log_flag")>, "LPCDNS");
+    log.SetUtf16(At<kDnsLayout.Index("dnstype")>, parts.type);
+    log.SetUtf16(At<kDnsLayout.Index("host")>, parts.host);
+    log.SetVerbatim(At<kDnsLayout.Index("host_md5")>, std::string_view(log.host_md5, 32));
+    log.SetVerbatim(At<kDnsLayout.Index("pid")>, pid);
+    log.SetUtf16(At<kDnsLayout.Index("process_guid")>, guid);
+    log.SetUtf16(At<kDnsLayout.Index("process_md5")>, Utf16View(record->process_md5.buffer));
+    log.SetUtf16(At<kDnsLayout.Index("process_name")>, FileNamePart(path));
+    log.SetUtf16(At<kDnsLayout.Index("process_path")>, path);
+    log.SetVerbatim(At<kDnsLayout.Index("time")>, std::string_view(log.time_text, kLogTimeTextSize));
+    log.SetUtf16(At<kDnsLayout.Index("user")>, context.user_name);
   });
 }
 

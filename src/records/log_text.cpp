@@ -1,6 +1,7 @@
 #include "records/log_text.h"
 
 #include <array>
+#include <cstring>
 
 #include "common/md5.h"
 #include "common/text.h"
@@ -95,13 +96,21 @@ DnsLogParts ParseDnsLog(std::u16string_view text) {
 }
 
 DnsLogViews ParseDnsLogView(std::u16string_view text) {
-  static constexpr std::u16string_view kMarker = u"LPCDNS|";
+  static constexpr char16_t kMarker[] = u"LPCDNS|";
+  constexpr std::size_t kMarkerUnits = sizeof kMarker / sizeof kMarker[0] - 1;
   DnsLogViews parts;
-  if (text.empty() || text.substr(0, kMarker.size()) != kMarker) return parts;
-  const std::size_t bar = text.find(u'|', kMarker.size());
-  if (bar == std::u16string_view::npos) return parts;
-  parts.type = text.substr(kMarker.size(), bar - kMarker.size());
-  std::u16string_view host = text.substr(bar + 1);
+  // Every DNS action that gets past its switch is parsed, the dropped ones
+  // too: the marker is compared as bytes, the bar found by a plain loop.
+  if (text.size() < kMarkerUnits || std::memcmp(text.data(), kMarker, sizeof kMarker - sizeof kMarker[0]) != 0) {
+    return parts;
+  }
+  const char16_t* const begin = text.data();
+  const char16_t* const end = begin + text.size();
+  const char16_t* bar = begin + kMarkerUnits;
+  while (bar != end && *bar != u'|') ++bar;
+  if (bar == end) return parts;
+  parts.type = std::u16string_view(begin + kMarkerUnits, static_cast<std::size_t>(bar - begin) - kMarkerUnits);
+  std::u16string_view host(bar + 1, static_cast<std::size_t>(end - bar - 1));
   while (!host.empty() && host.back() == u'.') host.remove_suffix(1);
   parts.host = host;
   parts.recognised = true;

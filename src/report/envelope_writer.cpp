@@ -191,29 +191,42 @@ Word LoadWord(const Unit* at) {
 }
 
 // True when every lane of the word (bytes, or units of 16 bits) is written
-// as itself: at least 0x20, below 0x80, and neither '"' nor '\\'. The lane
-// tests are exact once every lane is below 0x80.
+// as itself: below 0x80, at least 0x20, and neither '"' nor '\\'. Once every
+// lane is below 0x80 no lane carries into the next: adding 0x60 sets bit 7
+// of exactly the lanes of at least 0x20, and a lane that is zero after an
+// exclusive or with '"' or '\\' sets bit 7 when 1 is taken from it.
 template <unsigned kLaneBits>
 bool PlainLanes(Word word) {
   constexpr Word kOnes = kLaneBits == 8 ? ~Word(0) / 0xFF : ~Word(0) / 0xFFFF;
   constexpr Word kNotAscii = kOnes * (kLaneBits == 8 ? 0x80 : 0xFF80);
-  constexpr Word kTop = kOnes * (kLaneBits == 8 ? 0x80 : 0x8000);
-  const auto any_below = [&](Word x, Word n) { return ((x - n * kOnes) & ~x & kTop) != 0; };
+  constexpr Word kBit7 = kOnes * 0x80;
   if (word & kNotAscii) return false;
-  return !any_below(word, 0x20) && !any_below(word ^ ('"' * kOnes), 1) && !any_below(word ^ ('\\' * kOnes), 1);
+  const Word quote = word ^ (kOnes * '"');
+  const Word backslash = word ^ (kOnes * '\\');
+  const Word zero_lanes = ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash);
+  return ((word + kOnes * 0x60) & ~zero_lanes & kBit7) == kBit7;
 }
 
-// The ASCII units of a plain UTF-16 word, as bytes at p; returns the end.
-char* PutNarrowed(char* p, Word word) {
-  const Word pairs = word | (word >> 8);  // bytes: u0 u1 . . u2 u3 . . (from the low end)
+// Four UTF-16 units at a time, whatever the word: on a 32-bit build as two
+// words (one word of two units measured slower than a unit at a time). True
+// and the four ASCII bytes at p when every unit is written as itself.
+bool PutFourPlainUnits(char* p, const char16_t* s) {
   if constexpr (kUnitsPerWord == 4) {
+    const Word word = LoadWord(s);
+    if (!PlainLanes<16>(word)) return false;
+    const Word pairs = word | (word >> 8);  // bytes: u0 u1 . . u2 u3 . . (from the low end)
     const std::uint32_t bytes = static_cast<std::uint32_t>((pairs & 0xFFFF) | ((pairs >> 16) & 0xFFFF0000));
     std::memcpy(p, &bytes, sizeof bytes);
+    return true;
   } else {
-    const std::uint16_t bytes = static_cast<std::uint16_t>(pairs & 0xFFFF);
+    const Word low = LoadWord(s);
+    const Word high = LoadWord(s + 2);
+    if (!PlainLanes<16>(low) || !PlainLanes<16>(high)) return false;
+    const std::uint32_t bytes = static_cast<std::uint32_t>(((low | (low >> 8)) & 0xFFFF) |
+                                                           (((high | (high >> 8)) & 0xFFFF) << 16));
     std::memcpy(p, &bytes, sizeof bytes);
+    return true;
   }
-  return p + kUnitsPerWord;
 }
 
 // True when the name is written as it stands: no byte to escape, no NUL.
@@ -297,6 +310,71 @@ inline char* PutCodePoint(char* p, unsigned cp) {
   return PutHex16(p, (cp & 0x3FF) + 0xDC00);
 }
 
+// The escaped form of UTF-8 bytes [s, stop) at p, returning its end: at most
+// kMaxPerUnit bytes per input byte, and a code point begun before stop may
+// read up to e and write two escapes more.
+char* EscapeUtf8(char* p, const unsigned char*& from, const unsigned char* stop, const unsigned char* e) {
+  const unsigned char* s = from;  // local, as in EscapeUtf16
+  while (s < stop) {
+    if (static_cast<std::size_t>(stop - s) >= kBytesPerWord) {
+      const Word word = LoadWord(s);
+      if (PlainLanes<8>(word)) {
+        std::memcpy(p, &word, sizeof word);
+        p += kBytesPerWord;
+        s += kBytesPerWord;
+        continue;
+      }
+    }
+    if (*s < 0x80) {
+      if (kAscii.cls[*s] == 0) {
+        *p++ = static_cast<char>(*s);
+      } else {
+        p = PutAscii(p, *s);
+      }
+    } else {
+      p = PutCodePoint(p, DecodeUtf8(s, e));
+    }
+    ++s;
+  }
+  from = s;
+  return p;
+}
+
+// The UTF-16 units [s, stop) as their UTF-8 form would be written, at p: every
+// non-ASCII code point comes out as \u escapes, so no UTF-8 is ever made. At
+// most kMaxPerUnit bytes per unit; a pair begun before stop may take the unit
+// after it (up to e).
+char* EscapeUtf16(char* p, const char16_t*& from, const char16_t* stop, const char16_t* e) {
+  // A local cursor: the bytes written through p may alias any object, the
+  // caller's pointer included, so it would be stored and loaded per unit.
+  const char16_t* s = from;
+  while (s < stop) {
+    if (static_cast<std::size_t>(stop - s) >= 4 && PutFourPlainUnits(p, s)) {
+      p += 4;
+      s += 4;
+      continue;
+    }
+    const unsigned c = *s++;
+    if (c < 0x80) {
+      if (kAscii.cls[c] == 0) {
+        *p++ = static_cast<char>(c);
+      } else {
+        p = PutAscii(p, c);
+      }
+    } else if (c < 0xD800 || c > 0xDFFF) {
+      p = PutHex16(p, c);
+    } else if (c <= 0xDBFF && s != e && *s >= 0xDC00 && *s <= 0xDFFF) {
+      // A pair: its code point's escapes are the two units themselves.
+      p = PutHex16(p, c);
+      p = PutHex16(p, *s++);
+    } else {
+      p = PutHex16(p, 0xFFFD);
+    }
+  }
+  from = s;
+  return p;
+}
+
 bool PutRaw(EnvelopeText& out, const char* text, std::size_t n) {
   if (!out.Ensure(n)) return false;
   char* p = out.cursor();
@@ -319,37 +397,14 @@ bool PutIndent(EnvelopeText& out, unsigned spaces) {
   return true;
 }
 
-// The escaped bytes without quotes.
+// The escaped bytes without quotes, a chunk at a time.
 bool PutQuotedUtf8Content(EnvelopeText& out, std::string_view text) {
   const auto* s = reinterpret_cast<const unsigned char*>(text.data());
   const unsigned char* const e = s + text.size();
   while (s != e) {
     const std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(e - s), kChunkUnits);
     if (!out.Ensure(chunk * kMaxPerUnit + 2 * kMaxPerUnit)) return false;
-    char* p = out.cursor();
-    const unsigned char* const stop = s + chunk;
-    while (s < stop) {
-      if (static_cast<std::size_t>(stop - s) >= kBytesPerWord) {
-        const Word word = LoadWord(s);
-        if (PlainLanes<8>(word)) {
-          std::memcpy(p, &word, sizeof word);
-          p += kBytesPerWord;
-          s += kBytesPerWord;
-          continue;
-        }
-      }
-      if (*s < 0x80) {
-        if (kAscii.cls[*s] == 0) {
-          *p++ = static_cast<char>(*s);
-        } else {
-          p = PutAscii(p, *s);
-        }
-      } else {
-        p = PutCodePoint(p, DecodeUtf8(s, e));
-      }
-      ++s;
-    }
-    out.Advance(p);
+    out.Advance(EscapeUtf8(out.cursor(), s, s + chunk, e));
   }
   return true;
 }
@@ -364,8 +419,6 @@ bool PutQuotedUtf8(EnvelopeText& out, std::string_view text) {
   return true;
 }
 
-// The UTF-16 text as its UTF-8 form would be written: every non-ASCII code
-// point comes out as \u escapes, so no UTF-8 is ever made.
 bool PutQuotedUtf16(EnvelopeText& out, std::u16string_view text) {
   const char16_t* s = text.data();
   const char16_t* const e = s + text.size();
@@ -375,36 +428,7 @@ bool PutQuotedUtf16(EnvelopeText& out, std::u16string_view text) {
   while (s != e) {
     const std::size_t chunk = std::min<std::size_t>(static_cast<std::size_t>(e - s), kChunkUnits);
     if (!out.Ensure(chunk * kMaxPerUnit + 2 * kMaxPerUnit)) return false;
-    char* p = out.cursor();
-    const char16_t* const stop = s + chunk;
-    while (s < stop) {
-      // Two units a word (a 32-bit build) measured slower than one at a time.
-      if (kUnitsPerWord >= 4 && static_cast<std::size_t>(stop - s) >= kUnitsPerWord) {
-        const Word word = LoadWord(s);
-        if (PlainLanes<16>(word)) {
-          p = PutNarrowed(p, word);
-          s += kUnitsPerWord;
-          continue;
-        }
-      }
-      const unsigned c = *s++;
-      if (c < 0x80) {
-        if (kAscii.cls[c] == 0) {
-          *p++ = static_cast<char>(c);
-        } else {
-          p = PutAscii(p, c);
-        }
-      } else if (c < 0xD800 || c > 0xDFFF) {
-        p = PutHex16(p, c);
-      } else if (c <= 0xDBFF && s != e && *s >= 0xDC00 && *s <= 0xDFFF) {
-        // A pair: its code point's escapes are the two units themselves.
-        p = PutHex16(p, c);
-        p = PutHex16(p, *s++);
-      } else {
-        p = PutHex16(p, 0xFFFD);
-      }
-    }
-    out.Advance(p);
+    out.Advance(EscapeUtf16(out.cursor(), s, s + chunk, e));
   }
   if (!out.Ensure(1)) return false;
   *out.cursor() = '"';
@@ -464,6 +488,7 @@ bool PutValue(EnvelopeText& out, const LogField& field, unsigned indent) {
     case LogFieldKind::kNull:
       return PutRaw(out, "null");
     case LogFieldKind::kUtf8:
+    case LogFieldKind::kVerbatim:
       return PutQuotedUtf8(out, field.utf8);
     case LogFieldKind::kUtf16:
       return PutQuotedUtf16(out, field.utf16);
@@ -492,8 +517,95 @@ std::size_t OrderFields(const LogRecord& record, const LogField** order) {
 constexpr unsigned kRecordIndent = 6;
 constexpr unsigned kMemberIndent = 9;
 
+// A laid-out record: each member's head copied at a fixed size and its value
+// written straight, with one check of room per member and no name compared
+// or scanned. Texts too long to bound that way go through the chunked
+// writers. False only when memory ran out.
+bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
+  constexpr std::size_t kLongest = std::size_t(1) << 20;  // units or bytes written straight
+  constexpr std::size_t kSlack = LogLayout::kHeadBytes + 2 + 2 * kMaxPerUnit;
+  const LogLayout& layout = *record.layout;
+  const std::uint32_t given = record.set_members;
+  const std::size_t count = layout.count;
+  if (!out.Ensure(8 + kSlack)) return false;
+  char* p = out.cursor();
+  const char* end = out.end();
+  std::memcpy(p, "\n      {", 8);
+  p += 8;
+  for (std::size_t i = 0; i < count; ++i) {
+    const LaidOutMember& member = record.members[i];
+    const bool set = (given >> i & 1u) != 0;
+    const LogFieldKind kind = set ? member.kind : LogFieldKind::kVerbatim;
+    const std::size_t length = set ? member.size : 0;
+    if (length > kLongest || (kind == LogFieldKind::kStringArray && length == 0)) {
+      // The rare member: written by the general writers, which check as they go.
+      out.Advance(p);
+      if (!PutRaw(out, layout.heads[i] + (i == 0), layout.head_sizes[i] - (i == 0)) ||
+          !PutValue(out, record.Field(i), kMemberIndent) || !out.Ensure(kSlack)) {
+        return false;
+      }
+      p = out.cursor();
+      end = out.end();
+      continue;
+    }
+    const std::size_t room = kSlack + kMaxPerUnit * length;
+    if (static_cast<std::size_t>(end - p) < room) {
+      out.Advance(p);
+      if (!out.Ensure(room)) return false;
+      p = out.cursor();
+      end = out.end();
+    }
+    if (i == 0) {
+      std::memcpy(p, layout.heads[0] + 1, layout.head_sizes[0] - 1u);
+      p += layout.head_sizes[0] - 1u;
+    } else {
+      // A copy of fixed size (the room allows it) and the head's own length.
+      std::memcpy(p, layout.heads[i], LogLayout::kHeadBytes);
+      p += layout.head_sizes[i];
+    }
+    switch (kind) {
+      case LogFieldKind::kNull:
+        std::memcpy(p, "null", 4);
+        p += 4;
+        break;
+      case LogFieldKind::kUtf8: {
+        const auto* s = static_cast<const unsigned char*>(member.data);
+        const unsigned char* const e = s + length;
+        *p++ = '"';
+        p = EscapeUtf8(p, s, e, e);
+        *p++ = '"';
+        break;
+      }
+      case LogFieldKind::kVerbatim:
+        // Also a member never set: an empty text.
+        *p++ = '"';
+        if (length) std::memcpy(p, member.data, length);
+        p += length;
+        *p++ = '"';
+        break;
+      case LogFieldKind::kStringArray:
+        // The builder's own text of the array.
+        std::memcpy(p, member.data, length);
+        p += length;
+        break;
+      case LogFieldKind::kUtf16: {
+        const auto* s = static_cast<const char16_t*>(member.data);
+        const char16_t* const e = s + length;
+        *p++ = '"';
+        p = EscapeUtf16(p, s, e, e);
+        *p++ = '"';
+        break;
+      }
+    }
+  }
+  std::memcpy(p, "\n      }\n   ]", 13);
+  out.Advance(p + 13);
+  return true;
+}
+
 bool PutRecord(EnvelopeText& out, const LogRecord& record) {
   if (record.is_null) return PutRaw(out, " null ]");
+  if (record.layout) return PutLaidOutRecord(out, record);
   const LogField* order[LogRecord::kMaxFields];
   const std::size_t n = OrderFields(record, order);
   if (n == 0) return PutRaw(out, " {} ]");
@@ -530,13 +642,34 @@ bool PutRecord(EnvelopeText& out, const LogRecord& record) {
 
 }  // namespace
 
-bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out) {
+bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out, bool module_verbatim) {
   out.Clear();
-  const bool ok = PutRaw(out, "{\n   \"logdata\" : [") && PutRecord(out, record) &&
-                  PutRaw(out, ",\n   \"module\" : ") && PutQuotedUtf8(out, module) &&
-                  PutRaw(out, ",\n   \"version\" : \"2.0\"\n}\n") && out.Ensure(1);
-  if (!ok) return false;
-  *out.cursor() = '\0';
+  if (!PutRaw(out, "{\n   \"logdata\" : [") || !PutRecord(out, record)) return false;
+  static constexpr char kModule[] = ",\n   \"module\" : \"";
+  static constexpr char kVersion[] = "\",\n   \"version\" : \"2.0\"\n}\n";
+  // The module's text is short; longer ones take the chunked writer.
+  if (module.size() > 256) {
+    if (!PutRaw(out, ",\n   \"module\" : ") || !PutQuotedUtf8(out, module) ||
+        !PutRaw(out, kVersion + 1, sizeof kVersion - 2) || !out.Ensure(1)) {
+      return false;
+    }
+    *out.cursor() = '\0';
+    return true;
+  }
+  if (!out.Ensure(sizeof kModule + sizeof kVersion + kMaxPerUnit * module.size() + 2 * kMaxPerUnit)) return false;
+  char* p = out.cursor();
+  std::memcpy(p, kModule, sizeof kModule - 1);
+  p += sizeof kModule - 1;
+  if (module_verbatim) {
+    std::memcpy(p, module.data(), module.size());
+    p += module.size();
+  } else {
+    const auto* s = reinterpret_cast<const unsigned char*>(module.data());
+    const unsigned char* const e = s + module.size();
+    p = EscapeUtf8(p, s, e, e);
+  }
+  std::memcpy(p, kVersion, sizeof kVersion);  // with its terminating zero
+  out.Advance(p + sizeof kVersion - 1);
   return true;
 }
 

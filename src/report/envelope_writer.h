@@ -41,6 +41,8 @@ class EnvelopeText {
     return Grow(bytes);
   }
   char* cursor() { return cursor_; }
+  // The end of the writable bytes (cursor() up to it) without growing.
+  const char* end() const { return limit_; }
   void Advance(char* to) { cursor_ = to; }
 
  private:
@@ -59,7 +61,11 @@ class EnvelopeText {
 // Writes the envelope of `record` with the module text into `out` (cleared
 // first) and zero-terminates it. False only when memory ran out; the text is
 // then unusable.
-bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out);
+// `module_verbatim`: the caller's module text needs no escaping (printable
+// ASCII other than '"' and '\\', as the report's two module names are) and is
+// copied as it stands.
+bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out,
+                   bool module_verbatim = false);
 
 // Stands in for realloc when the envelope buffer grows, so that a test can
 // make growth fail; null restores realloc.

@@ -100,7 +100,8 @@ void Report(framework::IReportFramework* framework, Json::Value record, std::int
 void Report(framework::IReportFramework* framework, const LogRecord& record, std::int32_t type) {
   if (!framework) return;
   EnvelopeText content;
-  if (!WriteEnvelope(record, ModuleText(type), content)) {
+  // Both module names are literals that need no escaping.
+  if (!WriteEnvelope(record, ModuleText(type), content, /*module_verbatim=*/true)) {
     Logger().Log(kLogError, kSerialiseFailed);
     return;
   }
@@ -110,7 +111,7 @@ void Report(framework::IReportFramework* framework, const LogRecord& record, std
 bool ReportContentText(const LogRecord& record, std::int32_t type, std::string* text) {
   text->clear();
   EnvelopeText content;
-  if (!WriteEnvelope(record, ModuleText(type), content)) {
+  if (!WriteEnvelope(record, ModuleText(type), content, /*module_verbatim=*/true)) {
     Logger().Log(kLogError, kSerialiseFailed);
     return false;
   }

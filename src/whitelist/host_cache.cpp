@@ -1,5 +1,7 @@
 #include "whitelist/host_cache.h"
 
+#include "whitelist/text_map.h"
+
 #include <functional>
 #include <memory>
 
@@ -26,12 +28,18 @@ HostCache::~HostCache() {
   }
 }
 
-std::size_t HostCache::Hash(std::u16string_view host) { return std::hash<std::u16string_view>()(host); }
+// The text maps' word-wise hash and comparison: a dropped DNS action asks
+// here once, and the library's byte hash and unit-by-unit compare were most
+// of its cost.
+std::size_t HostCache::Hash(std::u16string_view host) { return TextHash(host); }
 
 const HostCache::Entry* HostCache::Probe(const Table& table, std::u16string_view host, std::size_t hash) {
   for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
     const Entry* entry = table.slots[i].load(std::memory_order_acquire);
-    if (entry == nullptr || (entry->hash == hash && entry->host == host)) return entry;
+    if (entry == nullptr || (entry->hash == hash && entry->host.size() == host.size() &&
+                             SameUnits(entry->host.data(), host.data(), host.size()))) {
+      return entry;
+    }
   }
 }
 
@@ -48,10 +56,12 @@ HostCache::Table* HostCache::NewTable(std::size_t capacity, Table* older) {
   return table;
 }
 
-const PortSet* HostCache::Find(std::u16string_view host) const {
+const PortSet* HostCache::Find(std::u16string_view host) const { return Find(host, Hash(host)); }
+
+const PortSet* HostCache::Find(std::u16string_view host, std::size_t hash) const {
   const Table* table = table_.load(std::memory_order_acquire);
   if (table == nullptr) return nullptr;
-  const Entry* entry = Probe(*table, host, Hash(host));
+  const Entry* entry = Probe(*table, host, hash);
   return entry ? entry->ports : nullptr;
 }
 

@@ -23,6 +23,9 @@ class HostCache {
 
   // The ports cached for host, or null.
   const PortSet* Find(std::u16string_view host) const;
+  // With the host's TextHash (the hash the cache uses), computed once by a caller
+  // that looks the host up in a text map too.
+  const PortSet* Find(std::u16string_view host, std::size_t hash) const;
   // Keeps host with ports (which must outlive the cache) unless it is there
   // already, is longer than kMaxCachedHostUnits or kMaxCachedHosts are kept.
   void Add(std::u16string_view host, const PortSet& ports);

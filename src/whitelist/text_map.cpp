@@ -102,6 +102,12 @@ TextMap::const_iterator TextMap::find(std::u16string_view key) const {
   return const_cast<TextMap*>(this)->find(key);
 }
 
+TextMap::const_iterator TextMap::find(std::u16string_view key, std::size_t hash) const {
+  if (slots_.empty()) return map_.end();
+  const Slot& slot = slots_[Probe(key, hash)];
+  return slot.key ? slot.entry : map_.end();
+}
+
 TextMap::mapped_type& TextMap::at(std::u16string_view key) {
   const iterator it = find(key);
   if (it == map_.end()) throw std::out_of_range("TextMap::at");

@@ -57,6 +57,8 @@ class TextMap {
   // Looks the key up without making a string of it.
   iterator find(std::u16string_view key);
   const_iterator find(std::u16string_view key) const;
+  // With the key's TextHash, for a caller that looks the key up elsewhere too.
+  const_iterator find(std::u16string_view key, std::size_t hash) const;
   size_type count(std::u16string_view key) const { return find(key) == end() ? 0 : 1; }
   // Throws std::out_of_range for a missing key.
   mapped_type& at(std::u16string_view key);

@@ -112,10 +112,12 @@ bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view
 }
 
 bool MatchDomain(const DomainMaps& maps, HostCache& cache, std::u16string_view host, std::u16string_view port) {
-  const auto exact = maps.exact.find(host);
+  // One hash for both lookups: the cache hashes as the text maps do.
+  const std::size_t hash = TextHash(host);
+  const auto exact = maps.exact.find(host, hash);
   if (exact != maps.exact.end()) return PortAllowed(exact->second, port);
   // No loaded exact entry is ever cached, so the two lookups never disagree.
-  if (const PortSet* cached = cache.Find(host)) return PortAllowed(*cached, port);
+  if (const PortSet* cached = cache.Find(host, hash)) return PortAllowed(*cached, port);
 
   const WhitelistList::value_type* entry = FindWildcardEntry(maps.wildcard, host);
   if (entry == nullptr) return false;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/text.h"
+#include "report/envelope_writer.h"
+#include "report/report.h"
 #include "agent/fixed_clock.h"
 #include "agent/log_tail.h"
 #include "agent/record_builder.h"
@@ -71,6 +73,51 @@ Json::Value Parse(const char* text) {
   Json::Value v;
   Json::Reader().parse(text, v);
   return v;
+}
+
+// The builders lay their records out by kind; the envelope written from that
+// layout is byte for byte the styled writer's text of the same record.
+TEST_F(BuilderFixture, LaidOutRecordsWriteTheStyledWritersEnvelope) {
+  SocketAction v6;
+  v6.family = 23;
+  v6.local = u"[fe80::1]:5000";
+  v6.remote = u"[fe80::2]:443";
+  SocketAction odd;
+  odd.path = u"C:\\t\u00e9st\\\"q\".exe";
+  odd.command = u"a\tb\x01 \U0001F600";
+  odd.size = kSocketRecordSize;
+  DnsAction dns_odd;
+  dns_odd.dns_log = u"LPCDNS|AAAA|\u4e2d\u6587.example.";
+  dns_odd.size = kDnsRecordSize;
+  struct Case {
+    const char* name;
+    const SocketRecord* socket;
+    const DnsRecord* dns;
+  };
+  const SocketRecord socket_records[] = {SocketAction{}.Build(store), v6.Build(store), odd.Build(store)};
+  const DnsRecord dns_records[] = {DnsAction{}.Build(store), dns_odd.Build(store)};
+  const Case cases[] = {{"socket", &socket_records[0], nullptr}, {"socket over IPv6", &socket_records[1], nullptr},
+                        {"socket of escaped texts, no pid", &socket_records[2], nullptr},
+                        {"dns", nullptr, &dns_records[0]}, {"dns of a non-ASCII host, no pid", nullptr, &dns_records[1]}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogRecord log;
+    bool report = false;
+    if (c.socket) {
+      EXPECT_TRUE(BuildSocketLog(context, c.socket, log, &report));
+    } else {
+      EXPECT_TRUE(BuildDnsLog(context, c.dns, log, &report));
+    }
+    ASSERT_TRUE(report);
+    ASSERT_NE(log.layout, nullptr);
+    EXPECT_EQ(log.count, c.socket ? 18u : 14u);
+    const std::int32_t type = c.socket ? kReportTypeSocket : kReportTypeDns;
+    EnvelopeText direct;
+    ASSERT_TRUE(WriteEnvelope(log, ModuleText(type), direct));
+    std::string styled;
+    ASSERT_TRUE(BuildReportContent(LogRecordToJson(log), type, &styled));
+    EXPECT_EQ(std::string(direct.data(), direct.size()), styled);
+  }
 }
 
 TEST_F(BuilderFixture, SocketRecordBecomesTheWholeLogRecord) {

@@ -7,6 +7,7 @@
 #include <json/value.h>
 #include <json/writer.h>
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -34,9 +35,10 @@ std::string StyledText(const LogRecord& record, const char* module) {
   return writer.write(envelope);
 }
 
-std::string DirectText(const LogRecord& record, const char* module, bool* spilled = nullptr) {
+std::string DirectText(const LogRecord& record, const char* module, bool* spilled = nullptr,
+                       bool module_verbatim = false) {
   EnvelopeText text;
-  EXPECT_TRUE(WriteEnvelope(record, module, text));
+  EXPECT_TRUE(WriteEnvelope(record, module, text, module_verbatim));
   if (spilled) *spilled = text.spilled();
   EXPECT_EQ(text.data()[text.size()], '\0');
   return std::string(text.data(), text.size());
@@ -129,15 +131,101 @@ const std::vector<Case>& Cases() {
   return cases;
 }
 
+// The record's members laid out in name order into `out`, as a builder lays
+// out its kind; false when the names cannot be laid out.
+bool LayOut(const LogRecord& record, LogLayout& layout, LogRecord& out) {
+  if (record.is_null || record.count == 0) return false;
+  std::vector<const LogField*> sorted;
+  for (std::size_t i = 0; i < record.count; ++i) sorted.push_back(&record.fields[i]);
+  std::sort(sorted.begin(), sorted.end(), [](const LogField* a, const LogField* b) { return a->name < b->name; });
+  std::vector<std::string_view> names;
+  for (const LogField* f : sorted) names.push_back(f->name);
+  try {
+    layout = MakeLogLayout(names.data(), names.size());
+  } catch (const char*) {
+    return false;
+  }
+  out.Begin(layout);
+  for (std::size_t i = 0; i < sorted.size(); ++i) {
+    const LogField& f = *sorted[i];
+    if (f.kind == LogFieldKind::kNull) out.SetNull(i);
+    if (f.kind == LogFieldKind::kUtf8) out.SetUtf8(i, f.utf8);
+    if (f.kind == LogFieldKind::kUtf16) out.SetUtf16(i, f.utf16);
+    if (f.kind == LogFieldKind::kStringArray) out.SetStringArray(i, f.items, f.item_count);
+  }
+  return true;
+}
+
 TEST(EnvelopeWriter, SameBytesAsStyledWriter) {
+  std::size_t laid_out_cases = 0;
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     LogRecord record;
     std::vector<std::vector<std::string_view>> items;
     Fill(c, record, items);
+    LogLayout layout;
+    LogRecord laid_out;
+    const bool has_layout = LayOut(record, layout, laid_out);
+    laid_out_cases += has_layout;
     for (const char* module : {"network_socket", "network_dns"}) {
-      EXPECT_EQ(DirectText(record, module), StyledText(record, module));
+      const std::string styled = StyledText(record, module);
+      EXPECT_EQ(DirectText(record, module), styled);
+      if (has_layout) {
+        EXPECT_EQ(DirectText(laid_out, module), styled) << "laid out";
+        // As the report step writes it: its module names copied as they stand.
+        EXPECT_EQ(DirectText(laid_out, module, nullptr, true), styled) << "laid out, module verbatim";
+      }
     }
+  }
+  // Every case but those whose names need escaping, repeat or are empty.
+  EXPECT_GE(laid_out_cases, Cases().size() - 5);
+}
+
+TEST(EnvelopeWriter, LayoutsRefuseNamesTheWriterWouldHaveToSortOrEscape) {
+  struct Refused {
+    const char* name;
+    std::vector<std::string_view> names;
+  };
+  const Refused refused[] = {
+      {"out of order", {"b", "a"}},
+      {"repeated", {"a", "a"}},
+      {"upper case after lower", {"a", "B"}},
+      {"a quote", {"a\"b"}},
+      {"a backslash", {"a\\b"}},
+      {"a control byte", {"a\tb"}},
+      {"a NUL", {std::string_view("a\0b", 3)}},
+      {"non-ASCII", {"\xc3\xa9"}},
+      {"empty", {""}},
+      {"longer than a head holds", {"abcdefghijklmnop"}},
+      {"no members", {}},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.name);
+    EXPECT_THROW(MakeLogLayout(r.names.data(), r.names.size()), const char*);
+  }
+  static constexpr std::string_view kNames[] = {"a", "ab", "b_c"};
+  constexpr LogLayout kLayout = MakeLogLayout(kNames);
+  static_assert(kLayout.Index("b_c") == 2, "positions known when compiled");
+  EXPECT_EQ(std::string_view(kLayout.heads[1], kLayout.head_sizes[1]), ",\n         \"ab\" : ");
+  EXPECT_EQ(kLayout.all_heads, 3 * 16 + 1 + 2 + 3);
+}
+
+// Laid-out records whose texts leave the stack, or that the chunked writer
+// takes, and a member never set (written as an empty text): the same bytes.
+TEST(EnvelopeWriter, LaidOutRecordsOfLongTextsMatchTheStyledWriter) {
+  static constexpr std::string_view kNames[] = {"a", "b", "c"};
+  static constexpr LogLayout kLayout = MakeLogLayout(kNames);
+  // Past 2^20 units a text goes through the chunked writer even when laid out.
+  const std::size_t lengths[] = {0, 600, 700, 2000, 40000, (std::size_t(1) << 20) + 7};
+  for (const std::size_t n : lengths) {
+    SCOPED_TRACE(n);
+    const std::u16string wide = Repeat(u"p\u00e9\\", n / 3);
+    const std::string narrow(n, 'q');
+    LogRecord record;
+    record.Begin(kLayout);
+    record.SetUtf16(kLayout.Index("a"), wide);
+    record.SetUtf8(kLayout.Index("c"), narrow);
+    EXPECT_EQ(DirectText(record, "network_dns"), StyledText(record, "network_dns"));
   }
 }
 
@@ -157,7 +245,13 @@ TEST(EnvelopeWriter, EveryEscapeClassAtEveryOffsetOfAWord) {
       ASSERT_TRUE(record.AddUtf16("u", text));
       ASSERT_TRUE(record.AddUtf8("v", utf8));
       ASSERT_TRUE(record.AddUtf8(utf8, "w"));
-      EXPECT_EQ(DirectText(record, "network_socket"), StyledText(record, "network_socket"));
+      const std::string styled = StyledText(record, "network_socket");
+      EXPECT_EQ(DirectText(record, "network_socket"), styled);
+      LogLayout layout;
+      LogRecord laid_out;
+      if (LayOut(record, layout, laid_out)) {
+        EXPECT_EQ(DirectText(laid_out, "network_socket"), styled) << "laid out";
+      }
     }
   }
 }
