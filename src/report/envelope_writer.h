@@ -67,9 +67,4 @@ class EnvelopeText {
 bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out,
                    bool module_verbatim = false);
 
-// Stands in for realloc when the envelope buffer grows, so that a test can
-// make growth fail; null restores realloc.
-using EnvelopeRealloc = void* (*)(void* block, std::size_t bytes);
-void SetEnvelopeReallocForTest(EnvelopeRealloc fn);
-
 }  // namespace halden

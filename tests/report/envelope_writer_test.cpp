@@ -18,6 +18,7 @@
 #include "agent/fake_framework.h"
 #include "report/report.h"
 #include "agent/log_tail.h"
+#include "seams/envelope_writer.h"
 
 namespace halden {
 namespace {
