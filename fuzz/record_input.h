@@ -32,7 +32,7 @@
 #include "common/text.h"
 #include "records/action_records.h"
 #include "records/guid_request.h"
-#include "records/log_builders.h"
+#include "records/record_builders.h"
 #include "report/envelope_writer.h"
 #include "report/report.h"
 #include "seams/whitelist_maps.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/clock.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

@@ -10,7 +10,7 @@
 
 #include "common/scope_exit.h"
 #include "common/scoped_handle_win.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "env/install_dir_win.h"
 #include "trust/trust_win.h"
 

@@ -9,7 +9,7 @@
 #include "common/scope_exit.h"
 #include "env/action_statistics.h"
 #include "plugin/collector_tuning_win.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "records/action_records.h"
 #include "report/report.h"
 #include "threading/construction_lock_win.h"

@@ -12,7 +12,7 @@
 #include "env/identity_win.h"
 #include "env/shared_block_win.h"
 #include "env/user_name.h"
-#include "records/log_builders.h"
+#include "records/record_builders.h"
 #include "records/process_guid_win.h"
 #include "report/framework_binding_win.h"
 #include "threading/actor_win.h"

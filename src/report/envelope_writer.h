@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "report/log_record.h"
+#include "report/network_record.h"
 
 namespace halden {
 

@@ -8,7 +8,7 @@
 #include "common/clock.h"
 #include "records/action_records.h"
 #include "records/guid_request.h"
-#include "report/log_record.h"
+#include "report/network_record.h"
 #include "whitelist/whitelist_check.h"
 
 namespace halden {

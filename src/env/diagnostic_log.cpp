@@ -1,4 +1,4 @@
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 #include <memory>
 

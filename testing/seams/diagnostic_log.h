@@ -2,7 +2,7 @@
 // Tests' way into the portable diagnostic logger.
 #include <cstdint>
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "threading/locker.h"
 
 namespace halden {

@@ -1,5 +1,5 @@
 #pragma once
-// Tests' way into the Windows diagnostic log (env/diag_log_win.cpp defines
+// Tests' way into the Windows diagnostic log (env/diagnostic_log_win.cpp defines
 // these beside the state they change).
 #include <cstdint>
 #include <memory>
@@ -8,7 +8,7 @@
 
 #include <aclapi.h>
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

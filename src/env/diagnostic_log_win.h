@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 #include "common/retry_pacing.h"
-#include "env/log_format.h"
+#include "env/diagnostic_line_format.h"
 #include "threading/locker.h"
 
 namespace halden {
@@ -133,7 +133,7 @@ class DiagnosticLogger {
   void Close();
 
  private:
-  // Tests' way in (testing/seams/diag_log.h).
+  // Tests' way in (testing/seams/diagnostic_log.h).
   friend struct DiagnosticLoggerSeam;
 
   // Reads the administrator's level when it is due; true when level now passes.

@@ -1,4 +1,4 @@
-#include "records/log_builders.h"
+#include "records/record_builders.h"
 
 #include <gtest/gtest.h>
 

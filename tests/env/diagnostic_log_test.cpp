@@ -1,4 +1,4 @@
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "agent/fixed_clock.h"
 #include "agent/memory_log_file.h"
-#include "seams/diag_log.h"
+#include "seams/diagnostic_log.h"
 #include "threading/locker_std.h"
 
 namespace halden {
