@@ -1,6 +1,8 @@
 // The diagnostic log file as the DLL writes it on the real file system.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <shlwapi.h>
 #include <sddl.h>
 
@@ -227,9 +229,14 @@ TEST_F(LogFile, HeldWithoutSharingIsOpenedOnceLetGo) {
     CloseHandle(holder);
     // Each call logs one line; the back-off lets the open be tried only once
     // it has passed. The bound is far beyond it and only ends a broken run.
+    // The watcher writes on its own thread: its line may be the first one
+    // written after the back-off, and may come after the action's.
+    const auto is_action_line = [](const std::string& line) {
+      return line.size() > 26 && line.substr(26) == "ERROR] receive unknow net action type";
+    };
     std::vector<std::string> lines;
     int calls = 1;
-    for (; calls < 600 && lines.empty(); ++calls) {
+    for (; calls < 600 && std::none_of(lines.begin(), lines.end(), is_action_line); ++calls) {
       Sleep(50);
       EXPECT_EQ(plugin.Notify(&unknown), 0u);
       lines = LinesOf(ReadFileBytes(path_));
@@ -243,7 +250,7 @@ TEST_F(LogFile, HeldWithoutSharingIsOpenedOnceLetGo) {
     // Every call before the one that was written lost its line, besides the
     // start's own lines (the whitelist loads, the watcher).
     EXPECT_GE(std::stoi(m[1].str()), calls - 1);
-    EXPECT_EQ(lines.back().substr(26), "ERROR] receive unknow net action type");
+    EXPECT_TRUE(std::any_of(lines.begin() + 2, lines.end(), is_action_line));
   }
 }
 
