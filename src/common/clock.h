@@ -27,7 +27,4 @@ class IClock {
 // into local time once per second.
 const IClock& SystemClock();
 
-// The calling thread's numeric id.
-std::uint32_t CurrentThreadId();
-
 }  // namespace halden

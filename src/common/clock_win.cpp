@@ -65,6 +65,4 @@ const IClock& SystemClock() {
   return clock;
 }
 
-std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
-
 }  // namespace halden

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <string>
 
-#include "common/clock.h"
+#include "common/thread_id.h"
 #include "env/diagnostic_log.h"
 
 namespace halden {

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "common/thread_id.h"
+
 namespace halden {
 
 const char16_t* LogLevelName(std::int32_t level) {
