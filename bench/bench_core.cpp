@@ -34,6 +34,7 @@
 #include "common/text.h"
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"
+#include "seams/whitelist_maps.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/ipv4_index.h"
 #include "whitelist/whitelist_match.h"

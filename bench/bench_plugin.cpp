@@ -30,7 +30,7 @@
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/action_statistics.h"
-#include "env/diag_log_win.h"
+#include "env/diagnostic_log_win.h"
 #include "env/identity_win.h"
 #include "floors.h"
 #include "heap_imports_win.h"

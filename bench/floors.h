@@ -29,7 +29,7 @@
 #include "common/text.h"
 #include "records/action_records.h"
 #include "records/guid_request.h"
-#include "records/log_text.h"
+#include "records/record_text.h"
 #include "threading/locker.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"

@@ -13,7 +13,7 @@
 #include "agent/framework_tables.h"
 #include "agent/record_builder.h"
 #include "floors.h"
-#include "records/log_builders.h"
+#include "records/record_builders.h"
 #include "report/framework_abi.h"
 #include "report/report.h"
 #include "threading/locker_std.h"

@@ -10,8 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "records/log_builders.h"
-#include "records/log_text.h"
+#include "records/record_builders.h"
+#include "records/record_text.h"
 #include "record_input.h"
 #include "threading/locker_std.h"
 

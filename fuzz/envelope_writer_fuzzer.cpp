@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "report/envelope_writer.h"
-#include "report/log_record.h"
+#include "report/network_record.h"
 
 using namespace halden;
 

@@ -32,9 +32,10 @@
 #include "common/text.h"
 #include "records/action_records.h"
 #include "records/guid_request.h"
-#include "records/log_builders.h"
+#include "records/record_builders.h"
 #include "report/envelope_writer.h"
 #include "report/report.h"
+#include "seams/whitelist_maps.h"
 #include "threading/locker_std.h"
 
 namespace halden::fuzz {
@@ -148,7 +149,8 @@ struct BuilderWorld {
   const std::u16string user = u"fuzz";
   FixedClock clock{{2024, 3, 7, 9, 5, 1, 250}};
   FuzzGuids guids;
-  LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};
+  LockedWhitelistMaps whitelist{ip, ip_lock, domains, domain_lock};
+  LogBuildContext context{whitelist, user, clock, guids};
 };
 
 // Every text of the log survived the conversion as well-formed UTF-8.

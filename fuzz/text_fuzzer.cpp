@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/text.h"
-#include "records/log_text.h"
+#include "records/record_text.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"
 

@@ -17,6 +17,7 @@
 #include "whitelist/parse_address.h"
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"
+#include "seams/whitelist_maps.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"
 

@@ -32,7 +32,7 @@
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
-#include "env/diag_log_win.h"
+#include "env/diagnostic_log_win.h"
 #include "records/action_records.h"
 #include "log_follow_win.h"
 #include "sim_machine_win.h"

@@ -27,18 +27,4 @@ class IClock {
 // into local time once per second.
 const IClock& SystemClock();
 
-// The calling thread's numeric id.
-#if defined(_WIN32) && defined(__i386__)
-// Counting an action asks for it: read where GetCurrentThreadId itself reads
-// it, the thread's environment block (its client id's thread at fs:0x24),
-// without the two calls into kernel32 and ntdll.
-inline std::uint32_t CurrentThreadId() {
-  std::uint32_t id;
-  __asm__("movl %%fs:0x24, %0" : "=r"(id));
-  return id;
-}
-#else
-std::uint32_t CurrentThreadId();
-#endif
-
 }  // namespace halden

@@ -65,8 +65,4 @@ const IClock& SystemClock() {
   return clock;
 }
 
-#if !defined(__i386__)
-std::uint32_t CurrentThreadId() { return GetCurrentThreadId(); }
-#endif
-
 }  // namespace halden

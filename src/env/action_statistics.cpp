@@ -3,8 +3,8 @@
 #include <atomic>
 #include <string>
 
-#include "common/clock.h"
-#include "env/diag_log.h"
+#include "common/thread_id.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

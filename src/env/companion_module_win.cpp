@@ -8,8 +8,9 @@
 #include <atomic>
 #include <string>
 
+#include "common/scope_exit.h"
 #include "common/scoped_handle_win.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "env/install_dir_win.h"
 #include "trust/trust_win.h"
 
@@ -343,33 +344,17 @@ CompanionModule::CompanionModule(const char16_t* relative_path, const char* expo
                                  CompanionNotes::Style style, Complete complete, void* context)
     : relative_(relative_path), export_name_(export_name), complete_(complete), context_(context), notes_(style) {}
 
-namespace {
-
-// The attempt lock, held or not; it is given back at the end of the scope.
-class AttemptTurn {
- public:
-  AttemptTurn(JxLockerCSEx& lock, bool wait) : lock_(lock), held_(wait ? (lock.Lock(), true) : lock.TryLock()) {}
-  ~AttemptTurn() {
-    if (held_) lock_.Unlock();
-  }
-  AttemptTurn(const AttemptTurn&) = delete;
-  AttemptTurn& operator=(const AttemptTurn&) = delete;
-  bool held() const { return held_; }
-
- private:
-  JxLockerCSEx& lock_;
-  const bool held_;
-};
-
-}  // namespace
-
 void* CompanionModule::Bind() {
   if (void* bound = Export()) return bound;
   if (!pacing_.Due(CompanionTickCount())) return nullptr;
   // The first attempt is waited for; a retry is made by one thread while the
   // others go on without the module.
-  const AttemptTurn turn(attempt_lock_, !attempted_.load(std::memory_order_acquire));
-  if (!turn.held()) return nullptr;
+  if (attempted_.load(std::memory_order_acquire)) {
+    if (!attempt_lock_.TryLock()) return nullptr;
+  } else {
+    attempt_lock_.Lock();
+  }
+  const ScopeExit give_back([this] { attempt_lock_.Unlock(); });
   if (void* bound = Export()) return bound;
   if (attempted_.load(std::memory_order_relaxed) && !pacing_.Due(CompanionTickCount())) return nullptr;
   void* bound = Attempt();

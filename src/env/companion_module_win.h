@@ -57,14 +57,9 @@ struct CompanionVerdict {
   bool operator!=(const CompanionVerdict& o) const { return !(*this == o); }
 };
 
-// The tick count that the retries of companion lookups are paced by; tests
-// move it forward instead of waiting out a back-off, or stop it so that real
-// time does not count at all.
+// The tick count that the retries of companion lookups are paced by (tests
+// move it: testing/seams/companion_ticks_win.h).
 std::uint32_t CompanionTickCount();
-void AdvanceCompanionTicksForTest(std::uint32_t ms);
-void StopCompanionTicksForTest();
-// A test build of the DLL takes its ticks from elsewhere; null restores the system's.
-void SetCompanionTickSourceForTest(std::uint32_t (*source)());
 
 // What a file is: its volume, file index, size, last write time and change
 // time. A copy can give a file another's size and last-write time, but never

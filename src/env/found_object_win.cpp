@@ -9,7 +9,7 @@
 #include "common/retry_pacing.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

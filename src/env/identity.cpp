@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

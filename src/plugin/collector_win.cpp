@@ -6,8 +6,10 @@
 #include <utility>
 
 #include "common/agent_contract.h"
+#include "common/scope_exit.h"
 #include "env/action_statistics.h"
-#include "env/diag_log.h"
+#include "plugin/collector_tuning_win.h"
+#include "env/diagnostic_log.h"
 #include "records/action_records.h"
 #include "report/report.h"
 #include "threading/construction_lock_win.h"
@@ -24,24 +26,6 @@ constexpr char16_t kUnknownAction[] = u"receive unknow net action type";
   Logger().Log(kLogError, kUnknownAction);
   return false;
 }
-
-// A test build of the DLL reaches the abandoned-watcher path in a second: a
-// short stop limit, and reloads that keep retrying a held file meanwhile.
-#ifdef HALDEN_TEST_SHORT_STOP_LIMIT
-constexpr DWORD kWatcherStopLimitMs = Actor::kStopWaitMs;
-constexpr OpenRetry kReloadRetry{60, 50};
-#else
-constexpr DWORD kWatcherStopLimitMs = Actor::kDefaultStopLimitMs;
-constexpr OpenRetry kReloadRetry = kDefaultOpenRetry;
-#endif
-
-// The statistics line, once an hour while the watcher runs; a test build
-// writes it every few hundred milliseconds.
-#ifdef HALDEN_TEST_STATISTICS_INTERVAL_MS
-constexpr DWORD kStatisticsIntervalMs = HALDEN_TEST_STATISTICS_INTERVAL_MS;
-#else
-constexpr DWORD kStatisticsIntervalMs = 3600 * 1000;
-#endif
 
 // Keeps the module mapped for the rest of the process, and every module it
 // imports from: the unload being under way has already released its
@@ -93,27 +77,13 @@ bool StopCollectorAtUnload(CNetActionColletction& collector) {
   Logger().Log(kLogError,
                u"The whitelist watcher did not stop within %d ms; the plug-in stays loaded until "
                u"the process ends",
-               static_cast<int>(kWatcherStopLimitMs));
+               static_cast<int>(CollectorTimings().watcher_stop_limit_ms));
   return false;
 }
 
-#ifdef HALDEN_TEST_COMPANION_TICKS
-// The test build's companion ticks: the system's, moved forward by the
-// milliseconds in an environment variable of the test's own process.
-static std::uint32_t TicksFromEnvironment() {
-  wchar_t text[16] = {};
-  const DWORD units = GetEnvironmentVariableW(L"HALDEN_TEST_COMPANION_TICK_OFFSET_MS", text, 16);
-  const std::uint32_t offset = units > 0 && units < 16 ? static_cast<std::uint32_t>(wcstoul(text, nullptr, 10)) : 0;
-  return GetTickCount() + offset;
-}
-#endif
-
 CNetActionColletction::CNetActionColletction()
-    : watcher_(kReloadRetry, PeriodicTask{kStatisticsIntervalMs, &LogStatistics}), actor_(kWatcherStopLimitMs) {
-#ifdef HALDEN_TEST_COMPANION_TICKS
-  SetCompanionTickSourceForTest(&TicksFromEnvironment);
-#endif
-}
+    : watcher_(CollectorTimings().reload_retry, PeriodicTask{CollectorTimings().statistics_interval_ms, &LogStatistics}),
+      actor_(CollectorTimings().watcher_stop_limit_ms) {}
 
 CNetActionColletction::~CNetActionColletction() {
   StopWatcher();
@@ -142,10 +112,7 @@ bool CNetActionColletction::InitOnce() {
   user_names_.Start(GetTickCount());
   initialised_ = 1;
   // From here on every outcome is final.
-  struct MarkDone {
-    std::atomic<bool>& done;
-    ~MarkDone() { done.store(true, std::memory_order_release); }
-  } mark_done{init_done_};
+  const ScopeExit mark_done([this] { init_done_.store(true, std::memory_order_release); });
 
   if (!watcher_.Prepare()) return false;
 

@@ -12,7 +12,7 @@
 #include "env/identity_win.h"
 #include "env/shared_block_win.h"
 #include "env/user_name.h"
-#include "records/log_builders.h"
+#include "records/record_builders.h"
 #include "records/process_guid_win.h"
 #include "report/framework_binding_win.h"
 #include "threading/actor_win.h"
@@ -80,7 +80,7 @@ class CNetActionColletction final : public IActorCallBack {
   ProcessGuidSource guids_;
 
   // Serialises Init, so that no dispatch tests a list while Init loads it.
-  JxLockerCSEx init_lock_;
+  JxLockerCSEx init_lock_{LockRank::kCollectorInit};
   std::atomic<bool> init_done_{false};
 };
 

@@ -5,7 +5,7 @@
 #include "common/scope_exit.h"
 #include "common/text.h"
 #include "common/win32.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "plugin/collector_win.h"
 
 namespace halden {

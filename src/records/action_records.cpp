@@ -1,6 +1,6 @@
 #include "records/action_records.h"
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

@@ -52,7 +52,4 @@ class ProcessGuidSource final : public IProcessGuidSource {
                                    char16_t (&out)[kGuidReplyUnits]) override;
 };
 
-// Runs the unload-time destruction now, so tests can reach the dead reference.
-void DestroyProcessGuidProviderForTest();
-
 }  // namespace halden

@@ -10,6 +10,10 @@
 
 namespace halden {
 
+// Stands in for realloc when the buffer grows, so that a test can make growth
+// fail (testing/seams/envelope_writer.h).
+using EnvelopeRealloc = void* (*)(void* block, std::size_t bytes);
+
 namespace {
 
 // ---- buffers ---------------------------------------------------------------

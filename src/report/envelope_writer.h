@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "report/log_record.h"
+#include "report/network_record.h"
 
 namespace halden {
 
@@ -66,10 +66,5 @@ class EnvelopeText {
 // copied as it stands.
 bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeText& out,
                    bool module_verbatim = false);
-
-// Stands in for realloc when the envelope buffer grows, so that a test can
-// make growth fail; null restores realloc.
-using EnvelopeRealloc = void* (*)(void* block, std::size_t bytes);
-void SetEnvelopeReallocForTest(EnvelopeRealloc fn);
 
 }  // namespace halden

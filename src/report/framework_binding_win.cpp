@@ -5,7 +5,7 @@
 
 #include "common/agent_contract.h"
 #include "env/action_statistics.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "report/report.h"
 
 namespace halden {

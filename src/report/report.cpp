@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "env/action_statistics.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "report/envelope_writer.h"
-#include "report/utf8_log_text.h"
+#include "report/utf8_record_text.h"
 
 namespace halden {
 

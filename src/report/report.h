@@ -7,7 +7,7 @@
 #include <json/value.h>
 
 #include "report/framework_abi.h"
-#include "report/log_record.h"
+#include "report/network_record.h"
 
 namespace halden {
 

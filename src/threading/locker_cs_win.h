@@ -5,8 +5,11 @@
 
 namespace halden {
 
-// ILockerModeEx over one critical section: recursive for the owning thread.
-// A lock that nests with others is given its rank (threading/lock_rank.h).
+// ILockerModeEx over one critical section. Every lock of the product has its
+// rank (threading/lock_rank.h), and no path takes one again while holding it:
+// the checked builds report a re-entry of a ranked lock as a violation. The
+// critical section itself would let its owner in again; only unranked locks
+// (tests, the bench) may rely on that.
 class JxLockerCSEx final : public ILockerModeEx {
  public:
   JxLockerCSEx() : JxLockerCSEx(LockRank::kUnranked) {}
@@ -16,7 +19,7 @@ class JxLockerCSEx final : public ILockerModeEx {
   ~JxLockerCSEx() { DeleteCriticalSection(&cs_); }
 
   void Lock() override {
-    NoteLockTaking(this, rank_, true);
+    NoteLockTaking(this, rank_, false);
     EnterCriticalSection(&cs_);
   }
   void Unlock() override {
@@ -25,7 +28,7 @@ class JxLockerCSEx final : public ILockerModeEx {
   }
   // Takes the lock only when nobody holds it; true when taken.
   bool TryLock() {
-    NoteLockTaking(this, rank_, true);
+    NoteLockTaking(this, rank_, false);
     if (TryEnterCriticalSection(&cs_)) return true;
     NoteLockReleasing(this, rank_);
     return false;

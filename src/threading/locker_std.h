@@ -7,7 +7,8 @@
 
 namespace halden {
 
-// Recursive like JxLockerCSEx, whose stand-in it is, and ranked the same way.
+// JxLockerCSEx's stand-in, ranked and checked the same way: a ranked lock
+// taken again by its holder is a violation; an unranked one may be re-entered.
 class StdLocker final : public ILockerModeEx {
  public:
   StdLocker() = default;
@@ -16,7 +17,7 @@ class StdLocker final : public ILockerModeEx {
   StdLocker& operator=(const StdLocker&) = delete;
 
   void Lock() override {
-    NoteLockTaking(this, rank_, true);
+    NoteLockTaking(this, rank_, false);
     m_.lock();
   }
   void Unlock() override {

@@ -1,6 +1,6 @@
 #include "threading/published.h"
 
-#include "common/clock.h"
+#include "common/thread_id.h"
 #include "threading/thread_yield.h"
 
 namespace halden {

@@ -3,8 +3,6 @@
 // port, or this DNS host, exempt.
 #include <string_view>
 
-#include "threading/locker.h"
-#include "whitelist/whitelist_types.h"
 
 namespace halden {
 
@@ -17,24 +15,6 @@ class IWhitelistCheck {
 
  protected:
   ~IWhitelistCheck() = default;
-};
-
-// The maps of a caller, each read under the caller's lock; domain matching
-// caches hosts in the caller's exact map.
-class LockedWhitelistMaps final : public IWhitelistCheck {
- public:
-  LockedWhitelistMaps(const IpMaps& ip_maps, ILockerModeEx& ip_lock, DomainMaps& domain_maps,
-                      ILockerModeEx& domain_lock)
-      : ip_maps_(ip_maps), ip_lock_(ip_lock), domain_maps_(domain_maps), domain_lock_(domain_lock) {}
-
-  bool IpWhitelisted(std::u16string_view address, std::u16string_view port, bool ipv6) override;
-  bool HostWhitelisted(std::u16string_view host) override;
-
- private:
-  const IpMaps& ip_maps_;       // weak; under ip_lock_
-  ILockerModeEx& ip_lock_;      // weak
-  DomainMaps& domain_maps_;     // weak; under domain_lock_
-  ILockerModeEx& domain_lock_;  // weak
 };
 
 }  // namespace halden

@@ -4,7 +4,7 @@
 
 #include <cwctype>
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "whitelist/parse_address.h"
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"

@@ -95,22 +95,6 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
   return best;
 }
 
-bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view port) {
-  const auto exact = maps.exact.find(host);
-  if (exact != maps.exact.end()) return PortAllowed(exact->second, port);
-
-  const WhitelistList::value_type* entry = FindWildcardEntry(maps.wildcard, host);
-  if (entry == nullptr) return false;
-  const bool allowed = PortAllowed(entry->second, port);
-  // A cached host only repeats what the wildcard lookup answers, so leaving
-  // it out past the bound changes no result.
-  if (maps.cached < kMaxCachedHosts && host.size() <= kMaxCachedHostUnits) {
-    maps.exact.emplace(std::u16string(host), entry->second);
-    ++maps.cached;
-  }
-  return allowed;
-}
-
 bool MatchDomain(const DomainMaps& maps, HostCache& cache, std::u16string_view host, std::u16string_view port) {
   // One hash for both lookups: the cache hashes as the text maps do.
   const std::size_t hash = TextHash(host);

@@ -31,13 +31,9 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
                                                    std::u16string_view host);
 
 // The exact entry for host decides; otherwise the wildcard entry does, and the
-// host is cached in the exact map with a copy of its ports (while the cache
-// is below kMaxCachedHosts, and for hosts of at most kMaxCachedHostUnits),
-// whatever the port rule then says.
-bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view port);
-
-// The same answer over maps that stay as loaded: the host goes to `cache`
-// instead of the exact map, so that any number of threads may match at once.
+// host goes to `cache` (below its bounds, kMaxCachedHosts and
+// kMaxCachedHostUnits), whatever the port rule then says. The maps stay as
+// loaded, so that any number of threads may match at once.
 bool MatchDomain(const DomainMaps& maps, HostCache& cache, std::u16string_view host, std::u16string_view port);
 
 }  // namespace halden

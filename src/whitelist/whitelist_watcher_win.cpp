@@ -9,7 +9,7 @@
 #include "whitelist/reload_pacing.h"
 #include "common/text.h"
 #include "common/scoped_handle_win.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "env/found_object_win.h"
 #include "env/install_dir_win.h"
 #include "whitelist/whitelist_load.h"

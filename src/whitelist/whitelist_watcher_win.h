@@ -57,7 +57,7 @@ class WhitelistWatcher {
   const OpenRetry reload_retry_;
   const PeriodicTask periodic_;
   DWORD periodic_last_ = 0;  // the watcher's thread only
-  JxLockerCSEx host_cache_lock_;
+  JxLockerCSEx host_cache_lock_{LockRank::kHostCache};
   WhitelistLists lists_{host_cache_lock_};
   std::u16string whitelist_path_;
   std::int32_t ip_list_loaded_ = 0;

@@ -1,6 +1,6 @@
 #include <string>
 
-#include "env/diag_log_posix.h"
+#include "env/diagnostic_log_posix.h"
 
 namespace halden::testing {
 

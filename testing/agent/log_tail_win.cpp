@@ -1,7 +1,7 @@
 #include <string>
 
 #include "agent/files_win.h"
-#include "env/diag_log_win.h"
+#include "env/diagnostic_log_win.h"
 
 namespace halden::testing {
 

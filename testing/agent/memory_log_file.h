@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/clock.h"
+#include "common/thread_id.h"
 #include "common/win32.h"
 
 namespace halden {

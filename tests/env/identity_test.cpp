@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "agent/log_tail.h"
 
 namespace halden {

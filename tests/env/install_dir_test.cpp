@@ -19,10 +19,11 @@
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 #include <shellapi.h>
 #include "halden_test_paths.h"
+#include "seams/companion_ticks_win.h"
 
 namespace halden {
 namespace {

@@ -18,9 +18,10 @@
 #include "common/clock.h"
 #include "common/text.h"
 #include "common/win32.h"
-#include "env/diag_log_win.h"
+#include "env/diagnostic_log_win.h"
 #include "halden_test_paths.h"
 #include "records/action_records.h"
+#include "seams/diagnostic_log_win.h"
 
 namespace halden::testing {
 namespace {

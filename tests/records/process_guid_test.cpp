@@ -24,6 +24,8 @@
 #include "env/install_dir_win.h"
 #include "guid_record.h"
 #include "halden_test_paths.h"
+#include "seams/companion_ticks_win.h"
+#include "seams/process_guid_win.h"
 
 namespace halden {
 namespace {

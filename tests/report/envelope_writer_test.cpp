@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "common/text.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "agent/fake_framework.h"
 #include "report/report.h"
 #include "agent/log_tail.h"
+#include "seams/envelope_writer.h"
 
 namespace halden {
 namespace {

@@ -21,6 +21,7 @@
 #include "env/companion_module_win.h"
 #include "env/install_dir_win.h"
 #include "report/report.h"
+#include "seams/companion_ticks_win.h"
 #include "threading/construction_lock_win.h"
 #include "halden_test_paths.h"
 

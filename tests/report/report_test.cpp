@@ -10,10 +10,10 @@
 #include <thread>
 #include <vector>
 
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "agent/fake_framework.h"
 #include "agent/envelope_fixture.h"
-#include "report/utf8_log_text.h"
+#include "report/utf8_record_text.h"
 #include "agent/log_tail.h"
 
 namespace halden {

@@ -1,6 +1,6 @@
 // The lock order, checked as locks are taken: a thread may take a lock only
-// when every ranked lock it holds comes before it; a recursive lock may be
-// taken again by its holder. Violations are reported to a handler, or abort.
+// when every ranked lock it holds comes before it, and never a ranked lock it
+// already holds. Violations are reported to a handler, or abort.
 #include "threading/lock_rank.h"
 
 #include <gtest/gtest.h>
@@ -56,9 +56,9 @@ TEST(LockRank, TakingOutOfOrderIsReportedAndInOrderIsNot) {
       {"two locks of one rank",
        {Take(kLog), Take(kOtherLog), Release(kOtherLog), Release(kLog)},
        {{LockRank::kLogger, LockRank::kLogger, false}}},
-      {"a recursive lock taken again by its holder",
+      {"a ranked lock taken again by its holder",
        {Take(kLog), Take(kLog), Release(kLog), Release(kLog)},
-       {}},
+       {{LockRank::kLogger, LockRank::kLogger, true}}},
       {"the highest held counts, not the last taken",
        {Take(kLog), Take(kPlain), Take(kDir), Release(kDir), Release(kPlain), Release(kLog)},
        {{LockRank::kInstallDir, LockRank::kLogger, false}}},

@@ -15,6 +15,7 @@
 
 #include "agent/log_tail.h"
 #include "threading/locker_std.h"
+#include "seams/whitelist_maps.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"
 

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "agent/log_tail.h"
 #include "whitelist/parse_address.h"
+#include "seams/whitelist_maps.h"
 #include "whitelist/whitelist_load.h"
 
 namespace halden {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "agent/log_tail.h"
+#include "seams/whitelist_maps.h"
 #include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"
 

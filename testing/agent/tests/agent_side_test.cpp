@@ -10,7 +10,7 @@
 #include "agent/setup_failure.h"
 #include "agent/whitelist_files.h"
 #include "common/agent_contract.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "whitelist/whitelist_file.h"
 
 namespace halden::testing {

@@ -22,7 +22,7 @@
 #include "common/agent_contract.h"
 #include "common/scope_exit.h"
 #include "common/text.h"
-#include "env/diag_log_win.h"
+#include "env/diagnostic_log_win.h"
 
 namespace halden::testing {
 namespace {

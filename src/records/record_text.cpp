@@ -1,11 +1,11 @@
-#include "records/log_text.h"
+#include "records/record_text.h"
 
 #include <array>
 #include <cstring>
 
 #include "common/md5.h"
 #include "common/text.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 namespace halden {
 

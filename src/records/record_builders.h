@@ -1,7 +1,6 @@
 #pragma once
 // The socket and DNS log builders: validation, the whitelist test, and the
 // flat JSON log record of one action.
-#include <optional>
 #include <string>
 
 #include <json/value.h>
@@ -9,10 +8,8 @@
 #include "common/clock.h"
 #include "records/action_records.h"
 #include "records/guid_request.h"
-#include "report/log_record.h"
-#include "threading/locker.h"
+#include "report/network_record.h"
 #include "whitelist/whitelist_check.h"
-#include "whitelist/whitelist_types.h"
 
 namespace halden {
 
@@ -23,23 +20,9 @@ class LogBuildContext {
   LogBuildContext(IWhitelistCheck& whitelist, const std::u16string& user_name, const IClock& clock,
                   IProcessGuidSource& guids)
       : whitelist(whitelist), user_name(user_name), clock(clock), guids(guids) {}
-  // Maps of the caller's, each tested under the caller's lock (matching
-  // caches hosts in the domain maps).
-  LogBuildContext(const IpMaps& ip_maps, ILockerModeEx& ip_lock, DomainMaps& domain_maps,
-                  ILockerModeEx& domain_lock, const std::u16string& user_name, const IClock& clock,
-                  IProcessGuidSource& guids)
-      : locked_(std::in_place, ip_maps, ip_lock, domain_maps, domain_lock),
-        whitelist(*locked_),
-        user_name(user_name),
-        clock(clock),
-        guids(guids) {}
   LogBuildContext(const LogBuildContext&) = delete;
   LogBuildContext& operator=(const LogBuildContext&) = delete;
 
- private:
-  std::optional<LockedWhitelistMaps> locked_;
-
- public:
   IWhitelistCheck& whitelist;  // weak
   const std::u16string& user_name;
   const IClock& clock;

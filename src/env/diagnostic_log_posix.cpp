@@ -1,10 +1,10 @@
-#include "env/diag_log_posix.h"
+#include "env/diagnostic_log_posix.h"
 
 #include <string>
 
 #include "common/agent_contract.h"
 #include "common/process_wide.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "threading/locker_std.h"
 
 namespace halden {
@@ -39,7 +39,7 @@ struct NativeLog {
     logger.SetEnabled(true);
   }
   InMemoryFile file;
-  StdLocker lock;
+  StdLocker lock{LockRank::kLogger};
   DiagnosticLogger logger;
 };
 

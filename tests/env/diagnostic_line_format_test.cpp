@@ -1,4 +1,4 @@
-#include "env/log_format.h"
+#include "env/diagnostic_line_format.h"
 
 #include <gtest/gtest.h>
 

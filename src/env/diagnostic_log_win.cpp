@@ -1,4 +1,4 @@
-#include "env/diag_log_win.h"
+#include "env/diagnostic_log_win.h"
 
 #include <aclapi.h>
 #include <shlobj.h>
@@ -18,12 +18,16 @@
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 #include "env/found_object_win.h"
 #include "env/identity_win.h"
 #include "threading/locker_cs_win.h"
 
 namespace halden {
+
+// SetSecurityInfo's type; tests put a stand-in in its place
+// (testing/seams/diagnostic_log_win.h).
+using SetSecurityFn = decltype(&SetSecurityInfo);
 
 namespace {
 
@@ -326,7 +330,7 @@ struct ProcessLogger {
     }
     logger.SetEnabled(true);
   }
-  JxLockerCSEx lock;
+  JxLockerCSEx lock{LockRank::kLogger};
   WinLogFile file;
   WinLogHost host;
   DiagnosticLogger logger;

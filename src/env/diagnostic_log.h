@@ -10,7 +10,7 @@
 
 #include "common/clock.h"
 #include "common/retry_pacing.h"
-#include "env/log_format.h"
+#include "env/diagnostic_line_format.h"
 #include "threading/locker.h"
 
 namespace halden {
@@ -113,8 +113,6 @@ class DiagnosticLogger {
   // once per kLevelReadIntervalMs.
   void ReadLevel();
   std::int32_t minimum_level() const { return minimum_level_.load(std::memory_order_relaxed); }
-  // For tests that cannot write 20 MiB quickly; 0 means no limit.
-  void SetSizeLimitForTest(std::uint32_t limit);
 
   template <class... Args>
   void Log(std::int32_t level, const char16_t* format, const Args&... args) {
@@ -135,6 +133,9 @@ class DiagnosticLogger {
   void Close();
 
  private:
+  // Tests' way in (testing/seams/diagnostic_log.h).
+  friend struct DiagnosticLoggerSeam;
+
   // Reads the administrator's level when it is due; true when level now passes.
   bool LevelRaisedNow(std::int32_t level);
   void ReadLevelIfDue();

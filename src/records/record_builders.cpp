@@ -1,11 +1,11 @@
-#include "records/log_builders.h"
+#include "records/record_builders.h"
 
 #include <exception>
 #include <string_view>
 
 #include "common/text.h"
-#include "env/diag_log.h"
-#include "records/log_text.h"
+#include "env/diagnostic_log.h"
+#include "records/record_text.h"
 
 namespace halden {
 

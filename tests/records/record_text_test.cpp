@@ -1,4 +1,4 @@
-#include "records/log_text.h"
+#include "records/record_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "report/log_record.h"
+#include "report/network_record.h"
 
 #include <new>
 #include <string>

@@ -1,4 +1,4 @@
-#include "records/log_builders.h"
+#include "records/record_builders.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "agent/fixed_clock.h"
 #include "agent/log_tail.h"
 #include "agent/record_builder.h"
+#include "seams/whitelist_maps.h"
 #include "threading/locker_std.h"
 
 namespace halden {
@@ -48,7 +49,8 @@ struct BuilderFixture : ::testing::Test {
   std::u16string user = u"alice";
   FixedClock clock{{2024, 3, 7, 9, 5, 1, 250}};
   RecordingGuids guids;
-  LogBuildContext context{ip, ip_lock, domains, domain_lock, user, clock, guids};
+  LockedWhitelistMaps whitelist{ip, ip_lock, domains, domain_lock};
+  LogBuildContext context{whitelist, user, clock, guids};
   TextStore store;
 
   Json::Value Socket(const SocketRecord& r, bool* ok = nullptr, bool* report = nullptr) {
@@ -286,7 +288,8 @@ TEST_F(BuilderFixture, IpLockIsHeldAroundTheWhitelistTestOnly) {
     int depth_seen = -1;
   } checking(lock);
   ip.v4[u"1.1.1.1"] = {u"1"};
-  LogBuildContext ctx{ip, lock, domains, domain_lock, user, clock, checking};
+  LockedWhitelistMaps checked_whitelist{ip, lock, domains, domain_lock};
+  LogBuildContext ctx{checked_whitelist, user, clock, checking};
   Json::Value out;
   bool report = false;
   const SocketRecord r = SocketAction{}.Build(store);

@@ -1,4 +1,4 @@
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "common/text.h"
 #include "agent/fixed_clock.h"
 #include "agent/memory_log_file.h"
+#include "seams/diagnostic_log.h"
 #include "threading/locker_std.h"
 
 namespace halden {
@@ -349,7 +350,7 @@ TEST_F(HostedLogger, FullFileBecomesNameDotOneOrIsCut) {
     f.bytes = old;
     f.may_move = may_move;
     ASSERT_TRUE(l.OpenLogFile(u"C:\\log\\x.log"));
-    l.SetSizeLimitForTest(64);
+    DiagnosticLoggerSeam::SetSizeLimit(l, 64);
     l.Log(kLogTrace, u"after");
     EXPECT_EQ(f.bytes.substr(0, 2), std::string("\xFF\xFE", 2));
     EXPECT_EQ(Utf16ToUtf8(f.Text()), kVersionLine + Line("TRACE] after"));

@@ -1,6 +1,8 @@
-#include "env/diag_log.h"
+#include "env/diagnostic_log.h"
 
 #include <memory>
+
+#include "common/thread_id.h"
 
 namespace halden {
 
@@ -99,11 +101,6 @@ void DiagnosticLogger::ReadLevelIfDue() {
 bool DiagnosticLogger::LevelRaisedNow(std::int32_t level) {
   ReadLevelIfDue();
   return level >= minimum_level_.load(std::memory_order_relaxed);
-}
-
-void DiagnosticLogger::SetSizeLimitForTest(std::uint32_t limit) {
-  auto guard = Acquire(lock_);
-  size_limit_ = limit;
 }
 
 template <class... Args>
