@@ -98,10 +98,13 @@ const WhitelistList::value_type* FindWildcardEntry(const WhitelistList& wildcard
 bool MatchDomain(const DomainMaps& maps, HostCache& cache, std::u16string_view host, std::u16string_view port) {
   // One hash for both lookups: the cache hashes as the text maps do.
   const std::size_t hash = TextHash(host);
+  // No loaded exact entry is ever cached (a host is added only after the exact
+  // map missed it), so the two lookups never disagree and either may go first.
+  // The cache first: a host found under a wildcard then skips the exact map's
+  // probe, while an exact host pays only a probe of the small cache.
+  if (const PortSet* cached = cache.Find(host, hash)) return PortAllowed(*cached, port);
   const auto exact = maps.exact.find(host, hash);
   if (exact != maps.exact.end()) return PortAllowed(exact->second, port);
-  // No loaded exact entry is ever cached, so the two lookups never disagree.
-  if (const PortSet* cached = cache.Find(host, hash)) return PortAllowed(*cached, port);
 
   const WhitelistList::value_type* entry = FindWildcardEntry(maps.wildcard, host);
   if (entry == nullptr) return false;
