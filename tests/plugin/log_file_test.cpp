@@ -478,6 +478,30 @@ class LogLinks : public ::testing::Test {
   static bool RunUnix(const std::string& command, const std::u16string& path, bool exists) {
     return RunAndWaitFor(u"/bin/sh -c \"" + Utf8ToUtf16(command) + u"\"", path, exists);
   }
+  // Removes dir and makes it anew. A file that another handle holds with
+  // delete sharing stays at its path until that handle closes (and a lazily
+  // unmounted volume lets go when Wine does), so the directory may outlive
+  // one removal for a moment; the bound only ends a broken run.
+  static ::testing::AssertionResult MakeFreshDirectory(const std::u16string& dir) {
+    DWORD error = 0;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      RemoveTree(dir);
+      if (CreateDirectoryW(AsWide(dir), nullptr)) return ::testing::AssertionSuccess();
+      error = GetLastError();
+      Sleep(50);
+    }
+    std::string left;
+    WIN32_FIND_DATAW found;
+    HANDLE search = FindFirstFileW(AsWide(dir + u"\\*"), &found);
+    if (search != INVALID_HANDLE_VALUE) {
+      do {
+        left += " " + Utf16ToUtf8(AsUtf16(found.cFileName));
+      } while (FindNextFileW(search, &found));
+      FindClose(search);
+    }
+    return ::testing::AssertionFailure() << "could not make " << Utf16ToUtf8(dir) << " anew, gle " << error
+                                         << "; left in it:" << left;
+  }
   // Plants a link at link that leads to target.
   static bool Link(const std::u16string& target, const std::u16string& link) {
     return RunUnix("/bin/ln -s '" + WineUnixPath(target) + "' '" + WineUnixPath(link) + "'", link, true);
@@ -576,8 +600,7 @@ TEST_F(LogVolume, FullVolumeCutsTheFileAndSaysSo) {
 }
 
 TEST_F(LogLinks, PlainDirectoryOfThisAccountIsUsed) {
-  RemoveTree(log_dir_);
-  ASSERT_TRUE(CreateDirectoryW(AsWide(log_dir_), nullptr));
+  ASSERT_TRUE(MakeFreshDirectory(log_dir_));
   LogOneLine();
   const std::string bytes = ReadFileBytes(log_path_);
   EXPECT_EQ(bytes.substr(0, 2), kMark);
