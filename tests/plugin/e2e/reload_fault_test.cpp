@@ -67,6 +67,10 @@ TEST(ReloadFault, EventLeftSignalledGivesPacedReloadsAndAPromptStop) {
   ASSERT_TRUE(WaitForLines(tail, kReadError, 2));
   const DWORD start = GetTickCount();
   Sleep(1500);
+  // When the first reload served a signal set before the watcher waited, the
+  // note comes only at the end of the second rest: on a loaded machine that
+  // can be later than the sleep.
+  WaitForLines(tail, kPacedIp, 1);
   const std::size_t reloads = CountStartingWith(tail.LevelAndMessages(), kReadError) - 1;
   const DWORD elapsed = GetTickCount() - start;
   plugin.Unload();
