@@ -59,6 +59,11 @@ ProcessWide<CNetActionColletction> g_collector{UnloadOrder::kCollector, &StopCol
   return g_collector.Emplace();
 }
 
+// The user name source as a build context asks it, once a record is built.
+const std::u16string& CurrentUserName(void* names) {
+  return static_cast<UserNameSource*>(names)->Current(GetTickCount());
+}
+
 }  // namespace
 
 CNetActionColletction& CNetActionColletction::Instance() {
@@ -189,7 +194,8 @@ void CNetActionColletction::HoldUnbound(const LogRecord& log, std::int32_t type)
 }
 
 LogBuildContext CNetActionColletction::BuildContext() {
-  return LogBuildContext{watcher_.lists(), user_names_.Current(GetTickCount()), SystemClock(), guids_};
+  // The name (and its tick) only for a record that is built, not for a dropped action.
+  return LogBuildContext{watcher_.lists(), &CurrentUserName, &user_names_, SystemClock(), guids_};
 }
 
 bool CNetActionColletction::_VistrelInfoToJson(const void* record, LogRecord& log, bool* report) {

@@ -143,7 +143,7 @@ bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, LogRec
     log.SetVerbatim(At<kSocketLayout.Index("proto")>, record->protocol != 0 ? "UDP" : "TCP");
     log.SetUtf16(At<kSocketLayout.Index("sport")>, local.second);
     log.SetVerbatim(At<kSocketLayout.Index("time")>, std::string_view(log.time_text, kLogTimeTextSize));
-    log.SetUtf16(At<kSocketLayout.Index("user")>, context.user_name);
+    log.SetUtf16(At<kSocketLayout.Index("user")>, context.UserName());
   });
 }
 
@@ -183,7 +183,7 @@ bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, LogRecord& o
     log.SetUtf16(At<kDnsLayout.Index("process_name")>, FileNamePart(path));
     log.SetUtf16(At<kDnsLayout.Index("process_path")>, path);
     log.SetVerbatim(At<kDnsLayout.Index("time")>, std::string_view(log.time_text, kLogTimeTextSize));
-    log.SetUtf16(At<kDnsLayout.Index("user")>, context.user_name);
+    log.SetUtf16(At<kDnsLayout.Index("user")>, context.UserName());
   });
 }
 

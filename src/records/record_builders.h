@@ -19,14 +19,26 @@ class LogBuildContext {
   // The whitelist as the collector's watcher keeps it.
   LogBuildContext(IWhitelistCheck& whitelist, const std::u16string& user_name, const IClock& clock,
                   IProcessGuidSource& guids)
-      : whitelist(whitelist), user_name(user_name), clock(clock), guids(guids) {}
+      : whitelist(whitelist), clock(clock), guids(guids), user_name_(&user_name) {}
+  // The user's name asked of `lookup` (with `owner`) only once a record is
+  // built: a dropped action makes no call for it.
+  using UserNameLookup = const std::u16string& (*)(void* owner);
+  LogBuildContext(IWhitelistCheck& whitelist, UserNameLookup lookup, void* owner, const IClock& clock,
+                  IProcessGuidSource& guids)
+      : whitelist(whitelist), clock(clock), guids(guids), lookup_(lookup), owner_(owner) {}
   LogBuildContext(const LogBuildContext&) = delete;
   LogBuildContext& operator=(const LogBuildContext&) = delete;
 
+  const std::u16string& UserName() const { return user_name_ ? *user_name_ : lookup_(owner_); }
+
   IWhitelistCheck& whitelist;  // weak
-  const std::u16string& user_name;
   const IClock& clock;
   IProcessGuidSource& guids;
+
+ private:
+  const std::u16string* user_name_ = nullptr;  // weak
+  UserNameLookup lookup_ = nullptr;
+  void* owner_ = nullptr;  // weak
 };
 
 // Both return false only for a rejected record; *report is set only when

@@ -33,16 +33,6 @@ HostCache::~HostCache() {
 // of its cost.
 std::size_t HostCache::Hash(std::u16string_view host) { return TextHash(host); }
 
-const HostCache::Entry* HostCache::Probe(const Table& table, std::u16string_view host, std::size_t hash) {
-  for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
-    const Entry* entry = table.slots[i].load(std::memory_order_acquire);
-    if (entry == nullptr || (entry->hash == hash && entry->host.size() == host.size() &&
-                             SameUnits(entry->host.data(), host.data(), host.size()))) {
-      return entry;
-    }
-  }
-}
-
 void HostCache::Place(Table& table, const Entry* entry) {
   std::size_t i = entry->hash & table.mask;
   while (table.slots[i].load(std::memory_order_relaxed) != nullptr) i = (i + 1) & table.mask;
@@ -57,13 +47,6 @@ HostCache::Table* HostCache::NewTable(std::size_t capacity, Table* older) {
 }
 
 const PortSet* HostCache::Find(std::u16string_view host) const { return Find(host, Hash(host)); }
-
-const PortSet* HostCache::Find(std::u16string_view host, std::size_t hash) const {
-  const Table* table = table_.load(std::memory_order_acquire);
-  if (table == nullptr) return nullptr;
-  const Entry* entry = Probe(*table, host, hash);
-  return entry ? entry->ports : nullptr;
-}
 
 void HostCache::Add(std::u16string_view host, const PortSet& ports) {
   // Past the bounds nothing is kept, and no lock is taken.

@@ -24,8 +24,14 @@ class HostCache {
   // The ports cached for host, or null.
   const PortSet* Find(std::u16string_view host) const;
   // With the host's TextHash (the hash the cache uses), computed once by a caller
-  // that looks the host up in a text map too.
-  const PortSet* Find(std::u16string_view host, std::size_t hash) const;
+  // that looks the host up in a text map too. Inline: every dropped DNS action
+  // asks here, and the calls were a tenth of its cost.
+  const PortSet* Find(std::u16string_view host, std::size_t hash) const {
+    const Table* table = table_.load(std::memory_order_acquire);
+    if (table == nullptr) return nullptr;
+    const Entry* entry = Probe(*table, host, hash);
+    return entry ? entry->ports : nullptr;
+  }
   // Keeps host with ports (which must outlive the cache) unless it is there
   // already, is longer than kMaxCachedHostUnits or kMaxCachedHosts are kept.
   void Add(std::u16string_view host, const PortSet& ports);
@@ -47,7 +53,15 @@ class HostCache {
   };
 
   static std::size_t Hash(std::u16string_view host);
-  static const Entry* Probe(const Table& table, std::u16string_view host, std::size_t hash);
+  static const Entry* Probe(const Table& table, std::u16string_view host, std::size_t hash) {
+    for (std::size_t i = hash & table.mask;; i = (i + 1) & table.mask) {
+      const Entry* entry = table.slots[i].load(std::memory_order_acquire);
+      if (entry == nullptr || (entry->hash == hash && entry->host.size() == host.size() &&
+                               SameUnits(entry->host.data(), host.data(), host.size()))) {
+        return entry;
+      }
+    }
+  }
   static void Place(Table& table, const Entry* entry);
   static Table* NewTable(std::size_t capacity, Table* older);
 

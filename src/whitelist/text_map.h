@@ -41,11 +41,23 @@ inline Word LoadWord(const char16_t* units) {
 inline std::size_t TextHash(std::u16string_view key) {
   using namespace text_words;
   constexpr bool kWide = sizeof(Word) >= 8;
-  Word h = kWide ? static_cast<Word>(14695981039346656037ull) : 2166136261u;
+  const Word basis = kWide ? static_cast<Word>(14695981039346656037ull) : 2166136261u;
   const Word prime = kWide ? static_cast<Word>(1099511628211ull) : 16777619u;
   const char16_t* units = key.data();
   const std::size_t n = key.size();
+  Word h = basis;
   std::size_t i = 0;
+  // Past 16 units (an IPv4 text never is) alternate words go to two lanes
+  // first, so that each lane's multiplications wait only for its own: a
+  // dropped DNS action waits on this chain, which one lane made twice as long.
+  if (n > 16) {
+    Word odd = basis;
+    for (; i + 2 * kUnitsPerWord <= n; i += 2 * kUnitsPerWord) {
+      h = (h ^ LoadWord(units + i)) * prime;
+      odd = (odd ^ LoadWord(units + i + kUnitsPerWord)) * prime;
+    }
+    h = h * prime + odd;  // not symmetric: swapping the lanes' words changes the hash
+  }
   for (; i + kUnitsPerWord <= n; i += kUnitsPerWord) h = (h ^ LoadWord(units + i)) * prime;
   for (; i < n; ++i) h = (h ^ units[i]) * prime;
   h = (h ^ n) * prime;

@@ -56,7 +56,7 @@ void ExpectSameLookups(const TextMap& map, const Reference& reference) {
 
 TEST(TextMap, LookupsAreOrdinalAndExact) {
   const TextMap map = {{u"mail.example.com", {u"25"}}, {u"Mail.example.com", {u"*"}}, {u"10.0.0.1", {u"80"}},
-                       {u"\u4e2d.example", {u"53"}}, {u"", {u"1"}}};
+                       {u"\u4e2d.example", {u"53"}}, {u"", {u"1"}}, {u"mail.listed.example.com", {u"587"}}};
   struct Case {
     const char* name;
     std::u16string key;
@@ -73,6 +73,10 @@ TEST(TextMap, LookupsAreOrdinalAndExact) {
       {"empty key", u"", true, {u"1"}},
       {"address text", u"10.0.0.1", true, {u"80"}},
       {"same address spelled otherwise", u"10.0.0.01", false, {}},
+      // Past 16 units the words are hashed in two lanes.
+      {"long key", u"mail.listed.example.com", true, {u"587"}},
+      {"long key, one unit after the first 16 changed", u"mail.listed.exaMple.com", false, {}},
+      {"long key, its first words in the other order", u".lismailted.example.com", false, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -141,11 +145,12 @@ TEST(TextMap, RandomOperationsAgreeWithOrderedMap) {
   TextMap map;
   Reference reference;
   // Short keys from few units, so that the operations meet equal keys often,
-  // and enough of them for the index to grow several times.
+  // and enough of them for the index to grow several times; a third of them
+  // after a prefix that makes them longer than 16 units (hashed in two lanes).
   const auto key = [&] {
     std::u16string k(random() % 6, u'\0');
     for (char16_t& c : k) c = static_cast<char16_t>(u"a.*\u00e9A"[random() % 5]);
-    return k;
+    return random() % 3 == 0 ? u"prefix.of.17.unit" + k : k;
   };
   for (int step = 0; step < 20000; ++step) {
     const std::u16string k = key();
