@@ -24,6 +24,12 @@ class UserNameSource {
   // The name as it stands; looks up again on this thread when due. The
   // reference stays valid for the life of the source.
   const std::u16string& Current(std::uint32_t now_ms);
+  // The name once it is kept for good, else null: a caller asks this first
+  // and reads the tick for Current only when it must.
+  const std::u16string* FinalName() const {
+    const Name* name = current_.load(std::memory_order_acquire);
+    return name->final ? &name->text : nullptr;
+  }
 
  private:
   // Published once and never changed; older names stay until the source goes,

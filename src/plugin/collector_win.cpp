@@ -61,7 +61,10 @@ ProcessWide<CNetActionColletction> g_collector{UnloadOrder::kCollector, &StopCol
 
 // The user name source as a build context asks it, once a record is built.
 const std::u16string& CurrentUserName(void* names) {
-  return static_cast<UserNameSource*>(names)->Current(GetTickCount());
+  auto& source = *static_cast<UserNameSource*>(names);
+  // A name kept for good needs no tick: no call into the system per record.
+  if (const std::u16string* name = source.FinalName()) return *name;
+  return source.Current(GetTickCount());
 }
 
 }  // namespace
@@ -103,11 +106,6 @@ bool CNetActionColletction::StopWatcher() {
   if (actor_.abandoned()) return false;
   watcher_.CloseStopEvent();
   return true;
-}
-
-bool CNetActionColletction::Init() {
-  if (init_done_.load(std::memory_order_acquire)) return true;
-  return InitOnce();
 }
 
 bool CNetActionColletction::InitOnce() {

@@ -31,8 +31,9 @@ class CNetActionColletction final : public IActorCallBack {
   // Constructs the collector on first use; throws when construction fails.
   static CNetActionColletction& Instance();
 
-  // The one-time initialisation; later calls return true at once.
-  bool Init();
+  // The one-time initialisation; later calls return true at once (inline:
+  // every action asks, and the call was a tenth of a switched-off one).
+  bool Init() { return init_done_.load(std::memory_order_acquire) || InitOnce(); }
   // Classifies the record, builds and reports it; false for an unknown kind or
   // a record the builder rejected.
   bool Dispatch(const void* record);

@@ -233,6 +233,22 @@ bool PutFourPlainUnits(char* p, const char16_t* s) {
   }
 }
 
+// Bytes whose count is known only at run time. Short ones a word at a time:
+// a call of the C runtime's memcpy cost more than the copy (about 9 ns each
+// under Wine for 20 bytes), and a record makes eight of them.
+inline char* PutBytes(char* p, const void* from, std::size_t n) {
+  const char* s = static_cast<const char*>(from);
+  if (n > 64) {
+    std::memcpy(p, s, n);
+    return p + n;
+  }
+  for (; n >= kBytesPerWord; n -= kBytesPerWord, s += kBytesPerWord, p += kBytesPerWord) {
+    std::memcpy(p, s, kBytesPerWord);
+  }
+  for (; n > 0; --n) *p++ = *s++;
+  return p;
+}
+
 // True when the name is written as it stands: no byte to escape, no NUL.
 bool PlainName(std::string_view name) {
   const char* s = name.data();
@@ -560,8 +576,7 @@ bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
       end = out.end();
     }
     if (i == 0) {
-      std::memcpy(p, layout.heads[0] + 1, layout.head_sizes[0] - 1u);
-      p += layout.head_sizes[0] - 1u;
+      p = PutBytes(p, layout.heads[0] + 1, layout.head_sizes[0] - 1u);
     } else {
       // A copy of fixed size (the room allows it) and the head's own length.
       std::memcpy(p, layout.heads[i], LogLayout::kHeadBytes);
@@ -583,14 +598,12 @@ bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
       case LogFieldKind::kVerbatim:
         // Also a member never set: an empty text.
         *p++ = '"';
-        if (length) std::memcpy(p, member.data, length);
-        p += length;
+        p = PutBytes(p, member.data, length);
         *p++ = '"';
         break;
       case LogFieldKind::kStringArray:
         // The builder's own text of the array.
-        std::memcpy(p, member.data, length);
-        p += length;
+        p = PutBytes(p, member.data, length);
         break;
       case LogFieldKind::kUtf16: {
         const auto* s = static_cast<const char16_t*>(member.data);
@@ -665,8 +678,7 @@ bool WriteEnvelope(const LogRecord& record, std::string_view module, EnvelopeTex
   std::memcpy(p, kModule, sizeof kModule - 1);
   p += sizeof kModule - 1;
   if (module_verbatim) {
-    std::memcpy(p, module.data(), module.size());
-    p += module.size();
+    p = PutBytes(p, module.data(), module.size());
   } else {
     const auto* s = reinterpret_cast<const unsigned char*>(module.data());
     const unsigned char* const e = s + module.size();

@@ -26,6 +26,13 @@ constexpr char kAttrContent[] = "as.report.attr.content";
 constexpr char kUploadApi[] = "/api/upload_client_log.json";
 constexpr char16_t kSerialiseFailed[] = u"JSON序列化发生异常, 上报失败";
 
+// The module text with its length known here: measuring it per report was a
+// call of the C runtime's strlen.
+std::string_view ModuleView(std::int32_t type) {
+  return type == kReportTypeSocket ? std::string_view(kModuleSocket, sizeof kModuleSocket - 1)
+                                   : std::string_view(kModuleDns, sizeof kModuleDns - 1);
+}
+
 }  // namespace
 
 // One report item of the six attributes; `size` excludes the terminating zero.
@@ -101,7 +108,7 @@ void Report(framework::IReportFramework* framework, const LogRecord& record, std
   if (!framework) return;
   EnvelopeText content;
   // Both module names are literals that need no escaping.
-  if (!WriteEnvelope(record, ModuleText(type), content, /*module_verbatim=*/true)) {
+  if (!WriteEnvelope(record, ModuleView(type), content, /*module_verbatim=*/true)) {
     Logger().Log(kLogError, kSerialiseFailed);
     return;
   }
@@ -111,7 +118,7 @@ void Report(framework::IReportFramework* framework, const LogRecord& record, std
 bool ReportContentText(const LogRecord& record, std::int32_t type, std::string* text) {
   text->clear();
   EnvelopeText content;
-  if (!WriteEnvelope(record, ModuleText(type), content, /*module_verbatim=*/true)) {
+  if (!WriteEnvelope(record, ModuleView(type), content, /*module_verbatim=*/true)) {
     Logger().Log(kLogError, kSerialiseFailed);
     return false;
   }

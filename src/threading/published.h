@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/thread_id.h"
+
 namespace halden {
 
 // The reader counts and the epoch that the writer waits out.
@@ -38,7 +40,22 @@ class ReadEpochs {
 
   // Counts the calling thread in until the pin goes. Loads made while it is
   // held see at least what the last writer published before its epoch moved.
-  Pin Enter();
+  // Inline: every dropped action enters once, and the call was a tenth of it.
+  Pin Enter() {
+    Slot& slot = SlotOfThisThread();
+    std::uint32_t epoch = epoch_.load(std::memory_order_seq_cst);
+    for (;;) {
+      std::atomic<std::uint32_t>& count = slot.readers[epoch & 1];
+      count.fetch_add(1, std::memory_order_seq_cst);
+      // Counted while the epoch still stood: a writer that moves it from here
+      // on sees this count and waits for it. Otherwise count again under the
+      // new epoch, whose writer has published before moving it.
+      const std::uint32_t now = epoch_.load(std::memory_order_seq_cst);
+      if (now == epoch) return Pin(count);
+      count.fetch_sub(1, std::memory_order_release);
+      epoch = now;
+    }
+  }
 
   // Writer side, after the new version was published: returns once every
   // reader that entered before this call has left. One writer at a time.
@@ -50,7 +67,12 @@ class ReadEpochs {
     std::atomic<std::uint32_t> readers[2] = {};  // by epoch parity
   };
 
-  Slot& SlotOfThisThread();
+  Slot& SlotOfThisThread() {
+    // Fibonacci hashing: Windows thread ids are multiples of four, and a native
+    // thread's id may be an aligned address; the top bits spread both.
+    const std::uint32_t mixed = CurrentThreadId() * 2654435769u;
+    return slots_[mixed >> 27];
+  }
 
   Slot slots_[kSlots];
   std::atomic<std::uint32_t> epoch_{0};

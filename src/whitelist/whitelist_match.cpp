@@ -7,16 +7,6 @@
 
 namespace halden {
 
-bool PortAllowed(const PortSet& ports, std::u16string_view port) {
-  // Most entries name one port, or "*": every dropped action asks, so no tree walk for them.
-  if (ports.size() == 1) {
-    const std::u16string& only = *ports.begin();
-    return (only.size() == 1 && only[0] == u'*') || std::u16string_view(only) == port;
-  }
-  if (ports.find(std::u16string_view(u"*")) != ports.end()) return true;
-  return ports.find(port) != ports.end();
-}
-
 bool MatchIp(const IpMaps& maps, std::u16string_view address, std::u16string_view port, bool ipv6) {
   const PortSet* ports = nullptr;
   if (ipv6) {

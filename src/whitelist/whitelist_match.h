@@ -10,8 +10,16 @@
 namespace halden {
 
 // The port rule: {"*"} allows every port, otherwise the port text must be a
-// member. An empty set allows nothing.
-bool PortAllowed(const PortSet& ports, std::u16string_view port);
+// member. An empty set allows nothing. Inline: every dropped action asks.
+inline bool PortAllowed(const PortSet& ports, std::u16string_view port) {
+  // Most entries name one port, or "*": no tree walk for them.
+  if (ports.size() == 1) {
+    const std::u16string& only = *ports.begin();
+    return (only.size() == 1 && only[0] == u'*') || std::u16string_view(only) == port;
+  }
+  if (ports.find(std::u16string_view(u"*")) != ports.end()) return true;
+  return ports.find(port) != ports.end();
+}
 
 // IPv6 addresses are parsed (brackets stripped) and looked up by their bytes;
 // IPv4 addresses are looked up as text, exactly as spelled.

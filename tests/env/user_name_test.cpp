@@ -46,12 +46,17 @@ TEST(UserNameSource, LooksAgainOnceAMinuteUntilAnInteractiveUserIsFound) {
     SCOPED_TRACE(c.name);
     Script(c.answers);
     UserNameSource source(&ScriptedLookup);
+    EXPECT_EQ(source.FinalName(), nullptr);
     source.Start(c.start);
     const std::uint32_t at[] = {c.start, c.start + kMinute - 1, c.start + kMinute, c.start + 2 * kMinute,
                                 c.start + 10 * kMinute};
     for (std::size_t i = 0; i < 5; ++i) {
       SCOPED_TRACE(i);
       EXPECT_EQ(source.Current(at[i]), c.seen[i]);
+      // Kept for good exactly when an interactive user's name was found.
+      const std::u16string* kept = source.FinalName();
+      EXPECT_EQ(kept != nullptr, IsInteractiveUserName(c.seen[i]));
+      if (kept) EXPECT_EQ(*kept, c.seen[i]);
     }
     EXPECT_EQ(g_lookups.load(), c.lookups);
   }
