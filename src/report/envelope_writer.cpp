@@ -233,20 +233,21 @@ bool PutFourPlainUnits(char* p, const char16_t* s) {
   }
 }
 
-// Bytes whose count is known only at run time. Short ones a word at a time:
-// a call of the C runtime's memcpy cost more than the copy (about 9 ns each
-// under Wine for 20 bytes), and a record makes eight of them.
+// Bytes whose count is known only at run time. Short ones a word at a time,
+// the last word ending with the run (it may copy some bytes twice): a call of
+// the C runtime's memcpy cost more than the copy (about 9 ns each under Wine
+// for 20 bytes), and a record makes eight of them.
 inline char* PutBytes(char* p, const void* from, std::size_t n) {
   const char* s = static_cast<const char*>(from);
   if (n > 64) {
     std::memcpy(p, s, n);
-    return p + n;
+  } else if (n >= kBytesPerWord) {
+    for (std::size_t i = 0; i + kBytesPerWord < n; i += kBytesPerWord) std::memcpy(p + i, s + i, kBytesPerWord);
+    std::memcpy(p + n - kBytesPerWord, s + n - kBytesPerWord, kBytesPerWord);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
   }
-  for (; n >= kBytesPerWord; n -= kBytesPerWord, s += kBytesPerWord, p += kBytesPerWord) {
-    std::memcpy(p, s, kBytesPerWord);
-  }
-  for (; n > 0; --n) *p++ = *s++;
-  return p;
+  return p + n;
 }
 
 // True when the name is written as it stands: no byte to escape, no NUL.
