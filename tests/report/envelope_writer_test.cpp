@@ -230,6 +230,26 @@ TEST(EnvelopeWriter, LaidOutRecordsOfLongTextsMatchTheStyledWriter) {
   }
 }
 
+// Verbatim texts, the first head and the module text are copied a word at a
+// time, the last word overlapping what came before: every length from none
+// to past the 64 bytes that take the C runtime's copy.
+TEST(EnvelopeWriter, ShortCopiesOfEveryLengthAreWhole) {
+  static constexpr std::string_view kNames[] = {"a", "business", "c"};
+  static constexpr LogLayout kLayout = MakeLogLayout(kNames);
+  static constexpr std::string_view kItems[] = {"edr"};
+  const std::string text = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ-._~+0123456789";
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    SCOPED_TRACE(n);
+    const std::string part = text.substr(0, n);
+    LogRecord record;
+    record.Begin(kLayout);
+    record.SetVerbatim(kLayout.Index("a"), part);
+    record.SetStringArray(kLayout.Index("business"), kItems, 1, "[ \"edr\" ]");
+    record.SetVerbatim(kLayout.Index("c"), std::string_view(text).substr(text.size() - n));
+    EXPECT_EQ(DirectText(record, part.c_str(), nullptr, true), StyledText(record, part.c_str()));
+  }
+}
+
 // Plain runs are copied a word at a time (8 bytes, or 4 units): a unit that
 // must be escaped, or that only just needs none, is put at every offset of
 // two words, in a value of each kind and in a member name.
