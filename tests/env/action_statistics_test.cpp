@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -47,8 +48,13 @@ TEST(ActionStatistics, CountsFromManyThreadsAddUpPerKind) {
   constexpr int kThreads = 72;
   constexpr int kRounds = 3000;
   std::vector<std::thread> threads;
+  // All alive before any counts: an ended thread's id (and its slot) may pass
+  // to the next, and the shared slots are taken only by more live threads.
+  std::atomic<int> started{0};
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([] {
+    threads.emplace_back([&started] {
+      started.fetch_add(1);
+      while (started.load() < kThreads) std::this_thread::yield();
       for (int i = 0; i < kRounds; ++i) {
         // Kind k is counted k + 1 times per round.
         for (int k = 0; k < kCountedKinds; ++k) {
