@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "seams/action_statistics.h"
+
 namespace halden {
 namespace {
 
