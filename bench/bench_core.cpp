@@ -131,7 +131,7 @@ WhitelistText MakeWhitelist(std::size_t max_bytes, int ips_at_most, int exacts_a
 // The maps as the plug-in builds them from the file's bytes.
 struct LoadedWhitelist {
   IpMaps ip;
-  DomainMaps domain;
+  CachingDomainMaps domain;
   // What a socket action's test looks the address up in (the published
   // list's index over ip.v4, which stays where it is once loaded).
   std::unique_ptr<Ipv4Index> v4_index;
@@ -221,7 +221,7 @@ struct ListBench {
     Check(hits == kLookupRounds * queries.exacts.size(), "every exact query is listed");
 
     // Each repetition starts from the loaded maps: its hosts are new to the cache.
-    DomainMaps fresh = loaded.domain;
+    CachingDomainMaps fresh = loaded.domain;
     hits = 0;
     const auto wildcard_batch = [&] {
       for (const auto& host : queries.wildcard) hits += MatchDomain(fresh, host, u"");
@@ -473,7 +473,7 @@ int Run(const Options& options) {
 
   // Memory: distinct hosts under one wildcard, each host text made and freed
   // in turn, so that only what matching keeps can stay resident.
-  DomainMaps maps;
+  CachingDomainMaps maps;
   WhitelistList one;
   one.emplace(u"*.example.com", PortSet{u"*"});
   ApplyDomainList(one, maps);

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   record.process_id = input.process_id();
 
   fuzz::BuilderWorld world((flags & 64) != 0);
-  DomainMaps& domains = world.domains;
+  CachingDomainMaps& domains = world.domains;
   const fuzz::FuzzGuids& guids = world.guids;
   LogBuildContext& context = world.context;
 

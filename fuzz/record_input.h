@@ -143,7 +143,7 @@ struct BuilderWorld {
   BuilderWorld& operator=(const BuilderWorld&) = delete;
 
   IpMaps ip;
-  DomainMaps domains;
+  CachingDomainMaps domains;
   StdLocker ip_lock;
   StdLocker domain_lock;
   const std::u16string user = u"fuzz";

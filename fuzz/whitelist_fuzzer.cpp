@@ -62,7 +62,7 @@ const WhitelistList::value_type* SlowWildcardEntry(const WhitelistList& wildcard
   return nullptr;
 }
 
-void Probe(const WhitelistList& ip_list, const IpMaps& ip_maps, const Ipv4Index& v4_index, DomainMaps& domains,
+void Probe(const WhitelistList& ip_list, const IpMaps& ip_maps, const Ipv4Index& v4_index, CachingDomainMaps& domains,
            const std::u16string& text, const std::u16string& port) {
   // IPv4 addresses are looked up exactly as spelled.
   const bool v4 = MatchIp(ip_maps, text, port, false);
@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   Check(ip_maps.v4.size() + ip_maps.v6.size() <= ip_list.size(), "maps no bigger than the list");
 
-  DomainMaps domains;
+  CachingDomainMaps domains;
   ApplyDomainList(domain_list, domains);
   Check(domains.exact.size() + domains.wildcard.size() == domain_list.size(),
         "every domain entry lands in one map");

@@ -1,12 +1,6 @@
 // A ProGuidMgr.dll for timing runs: answers every request at once with the
 // tests' text for the process, records nothing and reads no environment.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "common/win32.h"
 
 #include <cstdint>
 #include <cstring>

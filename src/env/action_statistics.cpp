@@ -22,9 +22,9 @@ using statistics_detail::g_owned;
 using statistics_detail::g_owners;
 using statistics_detail::HomeSlot;
 using statistics_detail::kCacheLine;
+using statistics_detail::kProbes;
 using statistics_detail::kSlots;
 using statistics_detail::OwnedSlot;
-constexpr int kProbes = 4;  // slots a thread tries from its own
 
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free,
               "the counters must not take a lock on the action's path");
@@ -107,19 +107,6 @@ std::u16string Decimal(std::uint64_t n) {
 }
 
 }  // namespace
-
-bool MoveOwnCountNearCarryForTesting(Counted what) {
-  CountAction(what);
-  const std::uint32_t id = CurrentThreadId();
-  const int home = HomeSlot(id);
-  for (int probe = 0; probe < kProbes; ++probe) {
-    const int slot = (home + probe) & (kSlots - 1);
-    if (g_owners[slot].load(std::memory_order_relaxed) != id) continue;
-    g_owned[slot].low[static_cast<int>(what)].store(0xFFFFFFF0u, std::memory_order_relaxed);
-    return true;
-  }
-  return false;
-}
 
 namespace {
 // Counted only while no framework is bound, which no busy path is.

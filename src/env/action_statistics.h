@@ -47,11 +47,6 @@ struct StatisticsTotals {
 // The sums over all slots. Concurrent counting may or may not be included.
 StatisticsTotals ReadStatistics();
 
-// Tests only: counts `what` once on this thread, then moves the thread's own
-// count of it to 16 below where its low half carries. False when the thread
-// counts in a shared slot (all slots near its own are taken).
-bool MoveOwnCountNearCarryForTesting(Counted what);
-
 // Writes the TRACE "Statistics: ..." line of the totals so far.
 void LogStatistics();
 
@@ -61,6 +56,7 @@ namespace statistics_detail {
 constexpr int kSlotBits = 6;
 constexpr int kSlots = 1 << kSlotBits;
 constexpr std::size_t kCacheLine = 64;
+constexpr int kProbes = 4;  // slots a thread tries from its own
 
 struct alignas(kCacheLine) OwnedSlot {
   std::atomic<std::uint32_t> low[kCountedKinds];  // the low halves, written by the owner only

@@ -10,17 +10,17 @@
 
 #include "common/scope_exit.h"
 #include "common/scoped_handle_win.h"
+#include "common/system_exports_win.h"
 #include "env/diagnostic_log.h"
 #include "env/install_dir_win.h"
+#include "env/link_seams_win.h"
 #include "trust/trust_win.h"
 
 namespace halden {
 
-namespace {
+std::atomic<link_seams::TickSource> link_seams::companion_ticks{nullptr};
 
-std::atomic<std::uint32_t> g_tick_offset{0};
-std::atomic<bool> g_ticks_stopped{false};
-std::atomic<std::uint32_t (*)()> g_tick_source{nullptr};
+namespace {
 
 bool HasNul(const std::u16string& text) { return text.find(u'\0') != std::u16string::npos; }
 
@@ -33,20 +33,10 @@ std::u16string Widened(const char* ascii) {
 }  // namespace
 
 std::uint32_t CompanionTickCount() {
-  if (std::uint32_t (*source)() = g_tick_source.load(std::memory_order_acquire)) return source();
-  const std::uint32_t real = g_ticks_stopped.load(std::memory_order_relaxed) ? 0 : GetTickCount();
-  return real + g_tick_offset.load(std::memory_order_relaxed);
-}
-
-void AdvanceCompanionTicksForTest(std::uint32_t ms) { g_tick_offset.fetch_add(ms); }
-
-void StopCompanionTicksForTest() {
-  g_tick_offset.store(GetTickCount() + g_tick_offset.load());
-  g_ticks_stopped.store(true);
-}
-
-void SetCompanionTickSourceForTest(std::uint32_t (*source)()) {
-  g_tick_source.store(source, std::memory_order_release);
+  if (const link_seams::TickSource source = link_seams::companion_ticks.load(std::memory_order_acquire)) {
+    return source();
+  }
+  return GetTickCount();
 }
 
 namespace {
@@ -55,40 +45,13 @@ std::uint64_t Join(DWORD high, DWORD low) { return (static_cast<std::uint64_t>(h
 
 // FILE_BASIC_INFORMATION through ntdll, which every Windows since NT has:
 // GetFileInformationByHandleEx, which gives it too, came only with Vista.
-struct BasicInformation {
-  LARGE_INTEGER creation_time;
-  LARGE_INTEGER last_access_time;
-  LARGE_INTEGER last_write_time;
-  LARGE_INTEGER change_time;
-  ULONG attributes;
-};
-struct IoStatus {
-  union {
-    LONG status;
-    void* pointer;
-  };
-  ULONG_PTR information;
-};
-using NtQueryInformationFileFn = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
-constexpr int kFileBasicInformation = 4;
-
-NtQueryInformationFileFn QueryInformationFile() {
-  static const NtQueryInformationFileFn query = [] {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll ? reinterpret_cast<NtQueryInformationFileFn>(
-                       reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryInformationFile")))
-                 : nullptr;
-  }();
-  return query;
-}
-
 std::uint64_t ChangeTimeOf(HANDLE file) {
-  const NtQueryInformationFileFn query = QueryInformationFile();
+  static const auto query = NtdllExport<decltype(&NtQueryInformationFile)>("NtQueryInformationFile");
   if (!query) return 0;
-  BasicInformation basic{};
-  IoStatus status{};
-  if (query(file, &status, &basic, sizeof basic, kFileBasicInformation) < 0) return 0;
-  return static_cast<std::uint64_t>(basic.change_time.QuadPart);
+  FILE_BASIC_INFORMATION basic{};
+  IO_STATUS_BLOCK status{};
+  if (query(file, &status, &basic, sizeof basic, FileBasicInformation) < 0) return 0;
+  return static_cast<std::uint64_t>(basic.ChangeTime.QuadPart);
 }
 
 bool StampOfHandle(HANDLE file, FileStamp* stamp) {
@@ -398,9 +361,8 @@ ModuleSearch SystemModuleSearch() {
   // Microsoft's documented sign that LoadLibraryExW takes the LOAD_LIBRARY_SEARCH_*
   // flags; without it (XP, 2003, Vista, 7 without KB2533623) they fail with
   // ERROR_INVALID_PARAMETER.
-  const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
-  return kernel32 && GetProcAddress(kernel32, "AddDllDirectory") ? ModuleSearch::kModuleDirAndSystem32
-                                                                  : ModuleSearch::kAlteredSearchPath;
+  return Kernel32Export<FARPROC>("AddDllDirectory") ? ModuleSearch::kModuleDirAndSystem32
+                                                    : ModuleSearch::kAlteredSearchPath;
 }
 
 void* LoadCompanionModule(const std::u16string& path) { return LoadCompanionModule(path, SystemModuleSearch()); }

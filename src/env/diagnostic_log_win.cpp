@@ -16,40 +16,34 @@
 #include "common/agent_contract.h"
 #include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
+#include "common/system_exports_win.h"
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/diagnostic_log.h"
+#include "env/diagnostic_log_file_win.h"
 #include "env/found_object_win.h"
 #include "env/identity_win.h"
+#include "env/link_seams_win.h"
 #include "threading/locker_cs_win.h"
 
 namespace halden {
 
-// SetSecurityInfo's type; tests put a stand-in in its place
-// (testing/seams/diagnostic_log_win.h).
-using SetSecurityFn = decltype(&SetSecurityInfo);
+std::atomic<link_seams::SetSecurityFn> link_seams::log_directory_security{nullptr};
 
 namespace {
 
-// NtCreateFile, for an open relative to a directory handle, and
-// NtSetInformationFile, for a rename relative to one: ntdll has both on every
-// Windows, and kernel32 offers neither.
-using NtCreateFileFn = LONG(NTAPI*)(HANDLE*, ACCESS_MASK, OBJECT_ATTRIBUTES*, IO_STATUS_BLOCK*,
-                                    LARGE_INTEGER*, ULONG, ULONG, ULONG, ULONG, void*, ULONG);
-using NtSetInformationFileFn = LONG(NTAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, ULONG);
-using RtlNtStatusToDosErrorFn = ULONG(NTAPI*)(LONG);
+// NtCreateFile opens relative to a directory handle and NtSetInformationFile
+// renames relative to one: ntdll has both on every Windows, kernel32 neither.
+// Their flags, and the statuses that name a problem of their own:
 constexpr ULONG kFileOpen = 1;
 constexpr ULONG kFileCreate = 2;
 constexpr ULONG kFileNonDirectoryFile = 0x40;
 constexpr ULONG kFileSynchronousIoNonAlert = 0x20;
 constexpr ULONG kFileOpenReparsePoint = 0x00200000;
-constexpr ULONG kFileRenameInformation = 10;
 constexpr LONG kStatusObjectNameNotFound = static_cast<LONG>(0xC0000034);
 constexpr LONG kStatusAccessDenied = static_cast<LONG>(0xC0000022);
 constexpr LONG kStatusSharingViolation = static_cast<LONG>(0xC0000043);
 constexpr LONG kStatusDiskFull = static_cast<LONG>(0xC000007F);
-
-FARPROC NtdllExport(const char* name) { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), name); }
 
 LogFileFailure FailureOfStatus(LONG status) {
   switch (status) {
@@ -58,9 +52,7 @@ LogFileFailure FailureOfStatus(LONG status) {
     case kStatusDiskFull: return {LogFileProblem::kVolumeFull, ERROR_DISK_FULL};
     default: break;
   }
-  static const auto to_dos = reinterpret_cast<RtlNtStatusToDosErrorFn>(
-      reinterpret_cast<void*>(NtdllExport("RtlNtStatusToDosError")));
-  return {LogFileProblem::kOther, to_dos ? to_dos(status) : static_cast<std::uint32_t>(status)};
+  return {LogFileProblem::kOther, Win32ErrorOfStatus(status)};
 }
 
 LogFileFailure FailureOfError(DWORD error) {
@@ -80,8 +72,7 @@ LogFileFailure FailureOfError(DWORD error) {
 // the callers stand alone.
 bool LeadsTo(HANDLE handle, const std::u16string& path) {
   using FinalPathFn = DWORD(WINAPI*)(HANDLE, LPWSTR, DWORD, DWORD);
-  static const auto final_path = reinterpret_cast<FinalPathFn>(reinterpret_cast<void*>(
-      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetFinalPathNameByHandleW")));
+  static const auto final_path = Kernel32Export<FinalPathFn>("GetFinalPathNameByHandleW");
   if (!final_path) return true;
   wchar_t buffer[1024];
   const DWORD units = final_path(handle, buffer, 1024, 0);  // normalised, with its drive letter
@@ -126,8 +117,7 @@ UniqueFile OpenCheckedDirectory(const std::u16string& dir, bool* may_set_securit
 // anything is created; a new file is created only where nothing is, so a
 // link at the name (even one that leads nowhere) makes no file elsewhere.
 UniqueFile OpenInDirectory(HANDLE dir, const std::u16string& name, LONG* status_out) {
-  static const auto nt_create_file =
-      reinterpret_cast<NtCreateFileFn>(reinterpret_cast<void*>(NtdllExport("NtCreateFile")));
+  static const auto nt_create_file = NtdllExport<decltype(&NtCreateFile)>("NtCreateFile");
   *status_out = kStatusObjectNameNotFound;
   if (!nt_create_file || name.empty() || name.size() > 32767) return UniqueFile();
   UNICODE_STRING unicode_name;
@@ -153,8 +143,6 @@ UniqueFile OpenInDirectory(HANDLE dir, const std::u16string& name, LONG* status_
   return UniqueFile(file);
 }
 
-std::atomic<SetSecurityFn> g_set_security{nullptr};
-
 // Gives the directory the log directory's access list, so that a directory
 // of an older version, which let everyone read, is closed as well.
 bool ApplyLogDirectorySecurity(HANDLE dir) {
@@ -163,96 +151,96 @@ bool ApplyLogDirectorySecurity(HANDLE dir) {
   BOOL present = FALSE, defaulted = FALSE;
   PACL dacl = nullptr;
   if (!GetSecurityDescriptorDacl(descriptor.get(), &present, &dacl, &defaulted) || !present) return false;
-  const SetSecurityFn set = g_set_security.load();
+  const link_seams::SetSecurityFn set = link_seams::log_directory_security.load();
   return (set ? set : &SetSecurityInfo)(dir, SE_FILE_OBJECT,
                                         DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
                                         nullptr, dacl, nullptr) == ERROR_SUCCESS;
 }
 
-class WinLogFile final : public ILogFile {
- public:
-  bool Open(const std::u16string& path) override {
-    failure_ = {LogFileProblem::kRefused, 0};
-    const std::size_t slash = path.rfind(u'\\');
-    if (slash == std::u16string::npos) return false;
-    bool may_set_security = false;
-    UniqueFile dir = OpenCheckedDirectory(path.substr(0, slash), &may_set_security, &failure_);
-    if (!dir) return false;
-    if (may_set_security) ApplyLogDirectorySecurity(dir.get());
-    LONG status = 0;
-    UniqueFile file = OpenInDirectory(dir.get(), path.substr(slash + 1), &status);
-    if (!file) {
-      failure_ = FailureOfStatus(status);
-      return false;
-    }
-    // The size cap moves whatever file it holds: never hold one that is
-    // also reachable under another name, nor a link itself.
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file.get(), &info) ||
-        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1 ||
-        !LeadsTo(file.get(), path)) {
-      return false;
-    }
-    dir_ = std::move(dir);
-    file_ = std::move(file);
-    failure_ = LogFileFailure{};
-    return true;
-  }
-  void Close() override {
-    file_.reset();
-    dir_.reset();
-  }
-  bool Size(std::uint64_t* size) override {
-    LARGE_INTEGER li;
-    if (!GetFileSizeEx(file_.get(), &li)) return false;
-    *size = static_cast<std::uint64_t>(li.QuadPart);
-    return true;
-  }
-  void TruncateAt(std::uint64_t offset) override {
-    LARGE_INTEGER li;
-    li.QuadPart = static_cast<LONGLONG>(offset);
-    if (SetFilePointerEx(file_.get(), li, nullptr, FILE_BEGIN)) SetEndOfFile(file_.get());
-  }
-  void SeekToEnd() override {
-    LARGE_INTEGER zero{};
-    SetFilePointerEx(file_.get(), zero, nullptr, FILE_END);
-  }
-  std::size_t Write(const void* bytes, std::size_t count) override {
-    DWORD written = 0;
-    if (!WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) {
-      failure_ = FailureOfError(GetLastError());
-      return 0;
-    }
-    if (written < count) failure_ = {LogFileProblem::kVolumeFull, ERROR_DISK_FULL};
-    return written;
-  }
-  LogFileFailure LastFailure() const override { return failure_; }
-  // The new name is relative to the directory handle held since the checks,
-  // so the file stays in that directory whatever its path now leads to.
-  bool MoveAside(const std::u16string& name) override {
-    static const auto set_information = reinterpret_cast<NtSetInformationFileFn>(
-        reinterpret_cast<void*>(NtdllExport("NtSetInformationFile")));
-    if (!set_information || !dir_ || name.empty() || name.size() > 1024) return false;
-    struct Rename {
-      BOOLEAN replace_if_exists;
-      HANDLE root_directory;
-      ULONG file_name_length;
-      WCHAR file_name[1024];
-    } rename{};
-    rename.replace_if_exists = TRUE;
-    rename.root_directory = dir_.get();
-    rename.file_name_length = static_cast<ULONG>(name.size() * sizeof(WCHAR));
-    std::memcpy(rename.file_name, name.data(), rename.file_name_length);
-    IO_STATUS_BLOCK io{};
-    const ULONG length = static_cast<ULONG>(offsetof(Rename, file_name) + rename.file_name_length);
-    return set_information(file_.get(), &io, &rename, length, kFileRenameInformation) >= 0;
-  }
+}  // namespace
 
- private:
-  UniqueFile dir_;
-  UniqueFile file_;
-  LogFileFailure failure_;
-};
+bool WinLogFile::Open(const std::u16string& path) {
+  failure_ = {LogFileProblem::kRefused, 0};
+  const std::size_t slash = path.rfind(u'\\');
+  if (slash == std::u16string::npos) return false;
+  bool may_set_security = false;
+  UniqueFile dir = OpenCheckedDirectory(path.substr(0, slash), &may_set_security, &failure_);
+  if (!dir) return false;
+  if (may_set_security) ApplyLogDirectorySecurity(dir.get());
+  LONG status = 0;
+  UniqueFile file = OpenInDirectory(dir.get(), path.substr(slash + 1), &status);
+  if (!file) {
+    failure_ = FailureOfStatus(status);
+    return false;
+  }
+  // The size cap moves whatever file it holds: never hold one that is
+  // also reachable under another name, nor a link itself.
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 || info.nNumberOfLinks > 1 ||
+      !LeadsTo(file.get(), path)) {
+    return false;
+  }
+  dir_ = std::move(dir);
+  file_ = std::move(file);
+  failure_ = LogFileFailure{};
+  return true;
+}
+
+void WinLogFile::Close() {
+  file_.reset();
+  dir_.reset();
+}
+
+bool WinLogFile::Size(std::uint64_t* size) {
+  LARGE_INTEGER li;
+  if (!GetFileSizeEx(file_.get(), &li)) return false;
+  *size = static_cast<std::uint64_t>(li.QuadPart);
+  return true;
+}
+
+void WinLogFile::TruncateAt(std::uint64_t offset) {
+  LARGE_INTEGER li;
+  li.QuadPart = static_cast<LONGLONG>(offset);
+  if (SetFilePointerEx(file_.get(), li, nullptr, FILE_BEGIN)) SetEndOfFile(file_.get());
+}
+
+void WinLogFile::SeekToEnd() {
+  LARGE_INTEGER zero{};
+  SetFilePointerEx(file_.get(), zero, nullptr, FILE_END);
+}
+
+std::size_t WinLogFile::Write(const void* bytes, std::size_t count) {
+  DWORD written = 0;
+  if (!WriteFile(file_.get(), bytes, static_cast<DWORD>(count), &written, nullptr)) {
+    failure_ = FailureOfError(GetLastError());
+    return 0;
+  }
+  if (written < count) failure_ = {LogFileProblem::kVolumeFull, ERROR_DISK_FULL};
+  return written;
+}
+
+// The new name is relative to the directory handle held since the checks,
+// so the file stays in that directory whatever its path now leads to.
+bool WinLogFile::MoveAside(const std::u16string& name) {
+  static const auto set_information = NtdllExport<decltype(&NtSetInformationFile)>("NtSetInformationFile");
+  if (!set_information || !dir_ || name.empty() || name.size() > 1024) return false;
+  struct Rename {
+    BOOLEAN replace_if_exists;
+    HANDLE root_directory;
+    ULONG file_name_length;
+    WCHAR file_name[1024];
+  } rename{};
+  rename.replace_if_exists = TRUE;
+  rename.root_directory = dir_.get();
+  rename.file_name_length = static_cast<ULONG>(name.size() * sizeof(WCHAR));
+  std::memcpy(rename.file_name, name.data(), rename.file_name_length);
+  IO_STATUS_BLOCK io{};
+  const ULONG length = static_cast<ULONG>(offsetof(Rename, file_name) + rename.file_name_length);
+  return set_information(file_.get(), &io, &rename, length, FileRenameInformation) >= 0;
+}
+
+namespace {
 
 // The administrator's level: HKLM only, so no ordinary user can turn on the
 // lines that hold command lines, nor silence the log.
@@ -272,11 +260,9 @@ std::int32_t RegistryLogLevel() {
   return static_cast<std::int32_t>(value);
 }
 
-std::atomic<std::uint32_t> g_log_tick_offset{0};
-
 class WinLogHost final : public ILogHost {
  public:
-  std::uint32_t TickMs() const override { return GetTickCount() + g_log_tick_offset.load(std::memory_order_relaxed); }
+  std::uint32_t TickMs() const override { return GetTickCount(); }
   std::int32_t ConfiguredLevel() override { return RegistryLogLevel(); }
   bool VersionFacts(LogVersionFacts& facts) override {
     facts = facts_;
@@ -372,14 +358,6 @@ std::u16string DiagnosticLogPath() {
   dir += AsUtf16(PathFindFileNameW(exe));
   dir += agent::kLogFileSuffix;
   return dir;
-}
-
-void SetLogDirectorySecurityApplierForTest(SetSecurityFn apply) { g_set_security.store(apply); }
-
-void AdvanceLogTicksForTest(std::uint32_t ms) { g_log_tick_offset.fetch_add(ms); }
-
-std::unique_ptr<ILogFile, void (*)(ILogFile*)> NewWinLogFileForTest() {
-  return {new WinLogFile, [](ILogFile* f) { delete static_cast<WinLogFile*>(f); }};
 }
 
 DiagnosticLogger& Logger() {

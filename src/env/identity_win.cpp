@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "common/scoped_handle_win.h"
+#include "common/system_exports_win.h"
 
 namespace halden {
 
@@ -90,13 +91,8 @@ bool WinIdentitySystem::RegistryCurrentVersion(std::u16string& text) {
 std::uint32_t WinIdentitySystem::BasicVersion() { return GetVersion(); }
 
 bool WinIdentitySystem::RtlVersion(std::int32_t& status, OsVersionInfo& version) {
-  // ntdll is in every process; looking it up never loads anything.
-  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  if (!ntdll) return false;
-  const FARPROC export_address = GetProcAddress(ntdll, "RtlGetVersion");
-  if (!export_address) return false;
-  const auto rtl_get_version =
-      reinterpret_cast<RtlGetVersionFunction>(reinterpret_cast<void (*)()>(export_address));
+  const auto rtl_get_version = NtdllExport<RtlGetVersionFunction>("RtlGetVersion");
+  if (!rtl_get_version) return false;
   OSVERSIONINFOW record = {};
   record.dwOSVersionInfoSize = sizeof record;
   status = rtl_get_version(&record);

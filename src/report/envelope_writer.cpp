@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "common/process_wide.h"
+#include "report/link_seams.h"
 
 namespace halden {
 
-// Stands in for realloc when the buffer grows, so that a test can make growth
-// fail (testing/seams/envelope_writer.h).
-using EnvelopeRealloc = void* (*)(void* block, std::size_t bytes);
+std::atomic<link_seams::EnvelopeRealloc> link_seams::envelope_realloc{nullptr};
 
 namespace {
 
@@ -49,10 +48,8 @@ Pool& Blocks() {
   return pool;
 }
 
-std::atomic<EnvelopeRealloc> g_realloc{nullptr};
-
 void* Reallocate(void* block, std::size_t bytes) {
-  const EnvelopeRealloc fn = g_realloc.load(std::memory_order_relaxed);
+  const link_seams::EnvelopeRealloc fn = link_seams::envelope_realloc.load(std::memory_order_relaxed);
   return fn ? fn(block, bytes) : std::realloc(block, bytes);
 }
 
@@ -68,8 +65,6 @@ int TakeSlot() {
 }
 
 }  // namespace
-
-void SetEnvelopeReallocForTest(EnvelopeRealloc fn) { g_realloc.store(fn); }
 
 EnvelopeText::~EnvelopeText() { Release(); }
 

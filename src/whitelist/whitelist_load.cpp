@@ -74,7 +74,6 @@ bool IsWildcardText(std::u16string_view text) {
 void ApplyDomainList(const WhitelistList& list, DomainMaps& maps) {
   maps.exact.clear();
   maps.wildcard.clear();
-  maps.cached = 0;
   for (const auto& [text, ports] : list) {
     (IsWildcardText(text) ? maps.wildcard : maps.exact).emplace(text, ports);
   }

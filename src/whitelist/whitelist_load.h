@@ -34,7 +34,7 @@ std::u16string_view TrimWhiteSpace(std::u16string_view text);
 // A domain text whose trimmed form starts with "*" goes to the wildcard map.
 bool IsWildcardText(std::u16string_view text);
 
-// Replaces both domain maps, the cached hosts included; keys stay untrimmed.
+// Replaces whatever both domain maps held; keys stay untrimmed.
 void ApplyDomainList(const WhitelistList& list, DomainMaps& maps);
 
 }  // namespace halden

@@ -22,18 +22,17 @@ struct IpMaps {
   std::map<Ipv6Address, PortSet> v6;
 };
 
-// Hosts that matching may cache in the exact map. Any process can resolve an
-// endless stream of distinct names under a whitelisted wildcard, so the cache
-// must not grow with them; past the bound a host is matched but not kept.
+// Hosts that matching may cache. Any process can resolve an endless stream of
+// distinct names under a whitelisted wildcard, so the cache must not grow with
+// them; past the bound a host is matched but not kept.
 constexpr std::size_t kMaxCachedHosts = 65536;
 // Longer hosts are matched but never cached: a DNS name has at most 253
 // characters, and kMaxCachedHosts names of 32,000 units would hold 4 GiB.
 constexpr std::size_t kMaxCachedHostUnits = 255;
 
 struct DomainMaps {
-  TextMap exact;           // loaded entries plus cached hosts
-  TextMap wildcard;        // entries whose trimmed text starts with "*"
-  std::size_t cached = 0;  // hosts added to exact by matching
+  TextMap exact;     // the other entries
+  TextMap wildcard;  // entries whose trimmed text starts with "*"
 };
 
 }  // namespace halden

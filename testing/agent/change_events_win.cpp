@@ -1,6 +1,7 @@
 #include "agent/change_events_win.h"
 
 #include "common/agent_contract.h"
+#include "common/system_exports_win.h"
 
 namespace halden::testing {
 namespace {
@@ -16,11 +17,7 @@ using NtQueryEventFn = LONG(NTAPI*)(HANDLE event, int information_class, void* i
 constexpr int kEventBasicInformation = 0;
 
 NtQueryEventFn QueryEventFunction() {
-  static const NtQueryEventFn query = [] {
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll ? reinterpret_cast<NtQueryEventFn>(reinterpret_cast<void*>(GetProcAddress(ntdll, "NtQueryEvent")))
-                 : nullptr;
-  }();
+  static const auto query = NtdllExport<NtQueryEventFn>("NtQueryEvent");
   return query;
 }
 

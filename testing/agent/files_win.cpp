@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "common/scoped_handle_win.h"
+#include "common/system_exports_win.h"
 #include "common/text.h"
 
 namespace halden::testing {
@@ -78,8 +79,7 @@ DWORD CopyFileOver(const std::u16string& from, const std::u16string& to) {
 
 std::string WineUnixPath(const std::u16string& path) {
   using UnixNameFn = char*(CDECL*)(LPCWSTR);
-  static const auto unix_name = reinterpret_cast<UnixNameFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+  static const auto unix_name = Kernel32Export<UnixNameFn>("wine_get_unix_file_name");
   if (!unix_name) return std::string();
   char* name = unix_name(AsWide(path));
   if (!name) return std::string();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/system_exports_win.h"
 #include "common/win32.h"
 // After the Windows API, which it needs.
 #include <psapi.h>
@@ -20,8 +21,7 @@ unsigned OpenHandleCount() {
     ACCESS_MASK access;
   };
   using QueryFn = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
-  const auto query = reinterpret_cast<QueryFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
+  const auto query = NtdllExport<QueryFn>("NtQuerySystemInformation");
   if (!query) return 0;
   std::vector<unsigned char> buffer(1 << 16);
   for (;;) {

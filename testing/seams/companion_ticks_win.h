@@ -1,6 +1,5 @@
 #pragma once
-// Tests' hold on the clock that paces companion-module retries
-// (env/companion_module_win.cpp defines these beside the clock): they move it
+// Tests' hold on the clock that paces companion-module retries: they move it
 // forward instead of waiting out a back-off, or stop it so that real time does
 // not count at all.
 #include <cstdint>

@@ -2,11 +2,17 @@
 
 #include <string>
 
+#include "whitelist/whitelist_load.h"
 #include "whitelist/whitelist_match.h"
 
 namespace halden {
 
-bool MatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view port) {
+void ApplyDomainList(const WhitelistList& list, CachingDomainMaps& maps) {
+  ApplyDomainList(list, static_cast<DomainMaps&>(maps));
+  maps.cached = 0;
+}
+
+bool MatchDomain(CachingDomainMaps& maps, std::u16string_view host, std::u16string_view port) {
   const auto exact = maps.exact.find(host);
   if (exact != maps.exact.end()) return PortAllowed(exact->second, port);
 

@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "seams/action_statistics.h"
+
 namespace halden {
 namespace {
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "agent/log_tail.h"
+#include "common/system_exports_win.h"
 
 namespace halden {
 namespace {
@@ -36,8 +37,7 @@ std::u16string OwnExeName() {
 
 OsVersionInfo RtlGetVersionDirectly() {
   using RtlGetVersionFunction = LONG(WINAPI*)(OSVERSIONINFOW*);
-  const auto rtl_get_version = reinterpret_cast<RtlGetVersionFunction>(
-      reinterpret_cast<void (*)()>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  const auto rtl_get_version = NtdllExport<RtlGetVersionFunction>("RtlGetVersion");
   OsVersionInfo version;
   if (!rtl_get_version) return version;
   OSVERSIONINFOW record = {};
@@ -313,7 +313,7 @@ TEST(RealIdentitySystem, RegistryGivesTheVersionTextWithoutItsTerminator) {
 }
 
 TEST(RealIdentitySystem, UnderWineTheVersionIsWhatThePrefixSays) {
-  if (!GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+  if (!NtdllExport<FARPROC>("wine_get_version")) {
     GTEST_SKIP() << "not running under Wine";
   }
   std::uint32_t major = 0;

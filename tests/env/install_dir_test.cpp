@@ -17,6 +17,7 @@
 #include "agent/log_tail.h"
 #include "common/agent_contract.h"
 #include "common/scoped_handle_win.h"
+#include "common/system_exports_win.h"
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/diagnostic_log.h"
@@ -509,7 +510,7 @@ TEST(LoadCompanionModule, BothSearchesLoadByFullPath) {
 // understood, so here the system's choice is the narrow search; XP, 2003, Vista
 // and 7 without KB2533623 lack it and get the altered search path.
 TEST(LoadCompanionModule, SystemWithAddDllDirectoryGetsTheNarrowSearch) {
-  ASSERT_NE(nullptr, GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory"));
+  ASSERT_NE(nullptr, Kernel32Export<FARPROC>("AddDllDirectory"));
   EXPECT_EQ(ModuleSearch::kModuleDirAndSystem32, SystemModuleSearch());
 }
 

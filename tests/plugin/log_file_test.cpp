@@ -16,8 +16,10 @@
 #include "agent/plugin_module_win.h"
 #include "agent/shared_block_win.h"
 #include "common/clock.h"
+#include "common/system_exports_win.h"
 #include "common/text.h"
 #include "common/win32.h"
+#include "env/diagnostic_log_file_win.h"
 #include "env/diagnostic_log_win.h"
 #include "halden_test_paths.h"
 #include "records/action_records.h"
@@ -188,8 +190,7 @@ TEST_F(LogFile, VersionLineNamesTheBuildTheProcessAndTheSystem) {
   wchar_t exe[MAX_PATH] = {};
   ASSERT_NE(GetModuleFileNameW(nullptr, exe, MAX_PATH), 0u);
   using RtlGetVersionFn = LONG(WINAPI*)(OSVERSIONINFOW*);
-  const auto rtl_get_version = reinterpret_cast<RtlGetVersionFn>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion")));
+  const auto rtl_get_version = NtdllExport<RtlGetVersionFn>("RtlGetVersion");
   ASSERT_NE(rtl_get_version, nullptr);
   OSVERSIONINFOW os{};
   os.dwOSVersionInfoSize = sizeof os;
@@ -394,9 +395,9 @@ TEST(LogDirectory, OpeningTheLogGivesTheDirectoryTheList) {
     const std::string before = SddlOf(dir);
     g_applied = AppliedSecurity{};
     {
-      auto file = NewWinLogFileForTest();
-      ASSERT_TRUE(file->Open(dir + u"\\x.log"));
-      file->Close();
+      WinLogFile file;
+      ASSERT_TRUE(file.Open(dir + u"\\x.log"));
+      file.Close();
     }
     EXPECT_EQ(g_applied.calls, 1);
     EXPECT_EQ(g_applied.what & (DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION),

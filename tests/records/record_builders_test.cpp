@@ -43,7 +43,7 @@ class RecordingGuids final : public IProcessGuidSource {
 
 struct BuilderFixture : ::testing::Test {
   IpMaps ip;
-  DomainMaps domains;
+  CachingDomainMaps domains;
   StdLocker ip_lock;
   StdLocker domain_lock;
   std::u16string user = u"alice";

@@ -24,8 +24,9 @@ namespace {
 
 using testing::Narrow;
 
-DomainMaps Load(const WhitelistList& list) {
-  DomainMaps maps;
+template <class Maps = DomainMaps>
+Maps Load(const WhitelistList& list) {
+  Maps maps;
   ApplyDomainList(list, maps);
   return maps;
 }
@@ -62,7 +63,7 @@ TEST(HostCacheMatch, AgreesWithMatchingThatCachesInTheExactMap) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DomainMaps caching = Load(c.list);
+    CachingDomainMaps caching = Load<CachingDomainMaps>(c.list);
     const DomainMaps loaded = Load(c.list);
     StdLocker lock;
     HostCache cache(lock);
@@ -86,7 +87,7 @@ TEST(HostCacheMatch, AgreesWithMatchingThatCachesInTheExactMap) {
 
 TEST(HostCacheMatch, BoundedLikeTheExactMapWithResultsUnchanged) {
   const WhitelistList list = {{u"*.example.com", {u"53"}}, {u"loaded.example.com", {u"25"}}};
-  DomainMaps caching = Load(list);
+  CachingDomainMaps caching = Load<CachingDomainMaps>(list);
   const DomainMaps loaded = Load(list);
   StdLocker lock;
   HostCache cache(lock);
@@ -145,7 +146,7 @@ TEST(HostCacheMatch, ThreadsMatchingAtOnceKeepEachHostOnce) {
 
 TEST(MatchDomainCache, LongHostsAnsweredButNeverKept) {
   const WhitelistList list = {{u"*.example.com", {u"53"}}};
-  DomainMaps maps;
+  CachingDomainMaps maps;
   ApplyDomainList(list, maps);
   const DomainMaps loaded = Load(list);  // stays as loaded: the hosts go to cache
   StdLocker lock;

@@ -149,7 +149,6 @@ TEST(ApplyDomainList, WildcardByTrimmedTextKeyedAsWritten) {
   };
   DomainMaps maps;
   maps.exact[u"cached.example.com"] = {u"*"};
-  maps.cached = 1;
   ApplyDomainList(list, maps);
   EXPECT_EQ(maps.wildcard, (TextMap{{u"\t\r\n*.tab.example", {u"*"}},
                                                               {u" *.blank.example", {u"53"}},
@@ -159,7 +158,6 @@ TEST(ApplyDomainList, WildcardByTrimmedTextKeyedAsWritten) {
   EXPECT_EQ(maps.exact, (TextMap{
                             {u" ", {u"*"}}, {u" host.example ", {u"*"}}, {u"host.example", {u"*"}},
                             {u"x*.example", {u"*"}}}));
-  EXPECT_EQ(maps.cached, 0u);
 }
 
 TEST(TrimWhiteSpace, BothEndsOnly) {

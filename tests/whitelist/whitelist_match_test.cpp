@@ -21,8 +21,8 @@ IpMaps LoadIp(const WhitelistList& list) {
   return maps;
 }
 
-DomainMaps LoadDomain(const WhitelistList& list) {
-  DomainMaps maps;
+CachingDomainMaps LoadDomain(const WhitelistList& list) {
+  CachingDomainMaps maps;
   ApplyDomainList(list, maps);
   return maps;
 }
@@ -126,7 +126,7 @@ TEST(MatchPattern, StarDotSuffixOrExactText) {
 }
 
 TEST(MatchDomain, WildcardMatchCachesTheHost) {
-  DomainMaps maps = LoadDomain({{u"*.example.com", {u"*"}}});
+  CachingDomainMaps maps = LoadDomain({{u"*.example.com", {u"*"}}});
   EXPECT_TRUE(MatchDomain(maps, u"mail.example.com", u""));
   EXPECT_EQ(maps.exact, (TextMap{{u"mail.example.com", {u"*"}}}));
   EXPECT_EQ(maps.cached, 1u);
@@ -140,7 +140,7 @@ TEST(MatchDomain, WildcardMatchCachesTheHost) {
 }
 
 TEST(MatchDomain, CachedEvenWhenThePortRuleSaysNo) {
-  DomainMaps maps = LoadDomain({{u"*.example.com", {u"53"}}});
+  CachingDomainMaps maps = LoadDomain({{u"*.example.com", {u"53"}}});
   EXPECT_FALSE(MatchDomain(maps, u"ns.example.com", u""));
   EXPECT_EQ(maps.exact, (TextMap{{u"ns.example.com", {u"53"}}}));
 
@@ -168,7 +168,7 @@ TEST(MatchDomain, SmallestFittingPatternByCodeUnitsDecides) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DomainMaps maps = LoadDomain(c.list);
+    CachingDomainMaps maps = LoadDomain(c.list);
     MatchDomain(maps, c.host, u"");
     ASSERT_EQ(maps.exact.count(c.host), 1u);
     EXPECT_EQ(maps.exact.at(c.host), c.cached);
@@ -176,7 +176,7 @@ TEST(MatchDomain, SmallestFittingPatternByCodeUnitsDecides) {
 }
 
 TEST(MatchDomain, ExactEntryWinsOverEveryWildcard) {
-  DomainMaps maps = LoadDomain({{u"mail.example.com", {u"25"}}, {u"*.example.com", {u"*"}}});
+  CachingDomainMaps maps = LoadDomain({{u"mail.example.com", {u"25"}}, {u"*.example.com", {u"*"}}});
   EXPECT_FALSE(MatchDomain(maps, u"mail.example.com", u"80"));
   EXPECT_TRUE(MatchDomain(maps, u"mail.example.com", u"25"));
   EXPECT_EQ(maps.cached, 0u);
@@ -184,7 +184,7 @@ TEST(MatchDomain, ExactEntryWinsOverEveryWildcard) {
 }
 
 TEST(MatchDomain, PatternsWithoutStarDotOnlyEqualThemselves) {
-  DomainMaps maps = LoadDomain({{u"*example.com", {u"*"}}, {u"*", {u"*"}}, {u" *.x", {u"*"}}});
+  CachingDomainMaps maps = LoadDomain({{u"*example.com", {u"*"}}, {u"*", {u"*"}}, {u" *.x", {u"*"}}});
   EXPECT_FALSE(MatchDomain(maps, u"www.example.com", u""));
   EXPECT_FALSE(MatchDomain(maps, u"a", u""));
   EXPECT_FALSE(MatchDomain(maps, u"a.x", u""));
@@ -196,7 +196,7 @@ TEST(MatchDomain, PatternsWithoutStarDotOnlyEqualThemselves) {
 }
 
 TEST(MatchDomain, EmptyMapsMatchNothing) {
-  DomainMaps maps;
+  CachingDomainMaps maps;
   EXPECT_FALSE(MatchDomain(maps, u"", u""));
   EXPECT_FALSE(MatchDomain(maps, u"a.example", u"*"));
   EXPECT_TRUE(maps.exact.empty());

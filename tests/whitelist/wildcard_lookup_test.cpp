@@ -26,7 +26,7 @@ const WhitelistList::value_type* WalkWildcards(const WhitelistList& wildcard, st
   return nullptr;
 }
 
-bool ReferenceMatchDomain(DomainMaps& maps, std::u16string_view host, std::u16string_view port) {
+bool ReferenceMatchDomain(CachingDomainMaps& maps, std::u16string_view host, std::u16string_view port) {
   const auto exact = maps.exact.find(std::u16string(host));
   if (exact != maps.exact.end()) return PortAllowed(exact->second, port);
   const auto* entry = WalkWildcards(maps.wildcard, host);
@@ -44,8 +44,8 @@ std::u16string HostNumber(std::size_t n) {
 
 TEST(MatchDomainCache, BoundedWithResultsUnchanged) {
   const WhitelistList list = {{u"*.example.com", {u"53"}}, {u"loaded.example.com", {u"25"}}};
-  DomainMaps maps;
-  DomainMaps reference;
+  CachingDomainMaps maps;
+  CachingDomainMaps reference;
   ApplyDomainList(list, maps);
   ApplyDomainList(list, reference);
 
@@ -159,8 +159,8 @@ TEST(MatchDomainLookup, AgreesWithTheAscendingWalk) {
     WhitelistList list;
     const std::size_t entries = gen.Below(13);
     for (std::size_t n = 0; n < entries; ++n) list.emplace(gen.Pattern(), gen.Ports());
-    DomainMaps maps;
-    DomainMaps reference;
+    CachingDomainMaps maps;
+    CachingDomainMaps reference;
     ApplyDomainList(list, maps);
     ApplyDomainList(list, reference);
     for (int q = 0; q < 8; ++q) {

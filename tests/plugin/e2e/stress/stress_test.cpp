@@ -114,7 +114,9 @@ TEST_F(Stress, TheLogGetsWholeLinesAndOnlyTheExpectedOnes) {
     }
   }
   // The run is far shorter than the hour: only the unload writes one.
-  if (!run.log_cut) EXPECT_EQ(statistics, 1u);
+  if (!run.log_cut) {
+    EXPECT_EQ(statistics, 1u);
+  }
 }
 
 }  // namespace
