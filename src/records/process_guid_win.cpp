@@ -70,9 +70,4 @@ std::size_t ProcessGuidSource::QueryProcessGuidInto(std::u16string_view path,
   return ProcessGuidProvider::Instance().QueryProcessGuidInto(path, process_id, out);
 }
 
-void DestroyProcessGuidProviderForTest() {
-  auto guard = AcquireConstructionLock();
-  g_provider.Destroy();
-}
-
 }  // namespace halden

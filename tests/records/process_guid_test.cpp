@@ -17,6 +17,7 @@
 #include "agent/agent_install_win.h"
 #include "agent/log_tail.h"
 #include "common/agent_contract.h"
+#include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
@@ -25,7 +26,6 @@
 #include "guid_record.h"
 #include "halden_test_paths.h"
 #include "seams/companion_ticks_win.h"
-#include "seams/process_guid_win.h"
 
 namespace halden {
 namespace {
@@ -480,7 +480,8 @@ std::u16string LookupOnAnotherThread(Lookup lookup, IProcessGuidSource& source, 
 }
 
 // A provider built after the unload would never be destroyed: once gone, it
-// stays gone for the rest of the load.
+// stays gone for the rest of the load. The unload's destruction runs here in
+// the child, as the module's unload sequence runs it.
 TEST(ProcessGuidLifecycle, EveryLookupAfterDestructionRaisesAndNoneBuildsAProviderAgain) {
   if (!InChild()) {
     RunChild({kTrusted});
@@ -489,8 +490,8 @@ TEST(ProcessGuidLifecycle, EveryLookupAfterDestructionRaisesAndNoneBuildsAProvid
   LogTail tail;
   ProcessGuidSource source;
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 40), u"{GUID-40}");
-  DestroyProcessGuidProviderForTest();
-  DestroyProcessGuidProviderForTest();  // nothing left to destroy
+  g_process_objects.UnloadAll();
+  g_process_objects.UnloadAll();  // nothing left to destroy
 
   struct Case {
     const char* name;
