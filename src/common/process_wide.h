@@ -1,12 +1,14 @@
 #pragma once
 // The module's process-wide objects: each is built in place on first use and
-// destroyed at unload by one sequence, in the order of UnloadOrder, unless a
-// thread that may still use them was left running. Then the module stays
-// mapped (it is pinned) and every object stays too, so that thread never
-// meets a freed lock or buffer.
+// destroyed at unload, in the order of UnloadOrder, as the first step of the
+// module's unload sequence; none is built twice in one load. When a thread
+// that may still use them was left running, the module stays mapped (it is
+// pinned) and every object stays too, so that thread never meets a freed lock
+// or buffer.
 #include <atomic>
 #include <cstddef>
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 namespace halden {
@@ -50,27 +52,33 @@ class ProcessWideRegistry {
     entries_[static_cast<std::size_t>(at)].store(&entry, std::memory_order_release);
   }
 
-  // The unload sequence: every enrolled object in order, until one must stay.
+  // Every enrolled object in order, until one must stay.
   void UnloadAll() {
     for (std::atomic<ProcessWideEntry*>& slot : entries_) {
       if (kept()) return;
       ProcessWideEntry* entry = slot.exchange(nullptr, std::memory_order_acq_rel);
       if (entry && !entry->Unload()) kept_.store(true, std::memory_order_release);
     }
+    if (!kept()) unloaded_.store(true, std::memory_order_release);
   }
 
   // True once an object had to stay: nothing is destroyed from then on.
   bool kept() const { return kept_.load(std::memory_order_acquire); }
+  // True once UnloadAll destroyed every object: nothing may be built again,
+  // as nothing would destroy it.
+  bool unloaded() const { return unloaded_.load(std::memory_order_acquire); }
 
  private:
   std::atomic<ProcessWideEntry*> entries_[static_cast<std::size_t>(UnloadOrder::kCount)] = {};
   std::atomic<bool> kept_{false};
+  std::atomic<bool> unloaded_{false};
 };
 
-// The module's registry; its sequence runs when the module's static objects go.
+// The module's registry; the module's unload sequence runs it.
 inline ProcessWideRegistry g_process_objects;
 
 inline bool ProcessObjectsKept() { return g_process_objects.kept(); }
+inline bool ProcessObjectsUnloaded() { return g_process_objects.unloaded(); }
 
 // The storage of one process-wide object. The holder is constant-initialised
 // and has no destructor of its own: the object is built by Emplace and goes
@@ -91,26 +99,28 @@ class ProcessWide final : public ProcessWideEntry {
   T* get() const { return object_.load(std::memory_order_acquire); }
 
   // Builds the object and enrols it. The caller serialises the calls and
-  // makes at most one while the object exists.
+  // makes at most one while the object exists. Once the object was destroyed,
+  // or the registry has destroyed everything, every call throws
+  // std::logic_error("Dead Reference Detected") and builds nothing: an object
+  // built then would never be destroyed.
   template <class... Args>
   T& Emplace(Args&&... args) {
+    if (destroyed_.load(std::memory_order_acquire) || registry_.unloaded()) {
+      throw std::logic_error("Dead Reference Detected");
+    }
     T* object = new (storage_) T(std::forward<Args>(args)...);
-    destroyed_ = false;
     object_.store(object, std::memory_order_release);
     registry_.Enrol(at_, *this);
     return *object;
   }
 
-  // Destroys the object now; later get() calls see null.
+  // Destroys the object now, for good; later get() calls see null.
   void Destroy() {
     if (T* object = object_.exchange(nullptr, std::memory_order_acq_rel)) {
+      destroyed_.store(true, std::memory_order_release);
       object->~T();
-      destroyed_ = true;
     }
   }
-
-  // True once after Destroy (and before the next Emplace); under the caller's serialisation.
-  bool TakeDestroyed() { return std::exchange(destroyed_, false); }
 
   bool Unload() override {
     T* object = get();
@@ -122,7 +132,7 @@ class ProcessWide final : public ProcessWideEntry {
  private:
   alignas(T) unsigned char storage_[sizeof(T)] = {};
   std::atomic<T*> object_{nullptr};
-  bool destroyed_ = false;
+  std::atomic<bool> destroyed_{false};
   const UnloadOrder at_;
   const Stop stop_;
   ProcessWideRegistry& registry_;  // weak

@@ -77,7 +77,7 @@ CNetActionColletction& CNetActionColletction::Instance() {
 bool StopCollectorAtUnload(CNetActionColletction& collector) {
   // Before the watcher's last line, so that the log of a load ends with its totals.
   LogStatistics();
-  if (collector.StopWatcher()) return true;
+  if (collector.Stop()) return true;
   // The watcher still runs and will return into this module: freeing what it
   // uses, or letting the loader unmap the code, would crash the agent. Both
   // stay for the rest of the process instead.
@@ -93,13 +93,7 @@ CNetActionColletction::CNetActionColletction()
     : watcher_(CollectorTimings().reload_retry, PeriodicTask{CollectorTimings().statistics_interval_ms, &LogStatistics}),
       actor_(CollectorTimings().watcher_stop_limit_ms) {}
 
-CNetActionColletction::~CNetActionColletction() {
-  StopWatcher();
-  // The members go in reverse order: the lock, the actor (stopping once more),
-  // the shared block, then the watcher with its lists.
-}
-
-bool CNetActionColletction::StopWatcher() {
+bool CNetActionColletction::Stop() {
   watcher_.SignalStop();
   actor_.Stop();
   // The abandoned watcher still waits on the stop event.

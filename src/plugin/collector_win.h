@@ -22,8 +22,9 @@
 namespace halden {
 
 class CNetActionColletction;
-// At unload, before the collector is destroyed: stops the watcher; false
-// (with its ERROR line, the module pinned) when the watcher had to be abandoned.
+// At unload, first of the process-wide objects: the statistics line, then the
+// collector's Stop. False (with its ERROR line, the module pinned) when the
+// watcher had to be abandoned; the collector is destroyed only after a true.
 bool StopCollectorAtUnload(CNetActionColletction& collector);
 
 class CNetActionColletction final : public IActorCallBack {
@@ -48,7 +49,9 @@ class CNetActionColletction final : public IActorCallBack {
   friend bool StopCollectorAtUnload(CNetActionColletction& collector);
 
   CNetActionColletction();
-  ~CNetActionColletction();
+  // Only after Stop returned true: no thread uses a member any more, so the
+  // order of their declarations carries no meaning.
+  ~CNetActionColletction() = default;
 
   // The slow halves of Init and Dispatch, out of line: an action whose switch
   // is off, or any action after the first, pays for neither's frame.
@@ -60,18 +63,19 @@ class CNetActionColletction final : public IActorCallBack {
   LogBuildContext BuildContext();
   bool _VistrelInfoToJson(const void* record, LogRecord& log, bool* report);
   bool _VistrelInfoExToJson(const void* record, LogRecord& log, bool* report);
-  // Signals the watcher to end and stops the actor; false when the watcher
-  // had to be abandoned and may still use the collector.
-  bool StopWatcher();
+  // Ends the collector's one thread, in this order: the watcher is told to
+  // stop, the actor waits for its worker, the watcher's stop event is closed.
+  // False, with nothing closed, when the worker had to be abandoned: it may
+  // still use any member.
+  bool Stop();
 
-  // Unmaps the block when the collector goes, after the actor.
+  // Unmaps the block when the collector goes.
   struct MappedBlock {
     SharedBlock block;
     MappedBlock() { MapSharedBlock(block); }
     ~MappedBlock() { UnmapSharedBlock(block); }
   };
 
-  // Goes after the actor: a running loop uses it.
   WhitelistWatcher watcher_;
   UserNameSource user_names_{&GetUserName};
   FrameworkBinding framework_;

@@ -2,7 +2,6 @@
 #include <exception>
 
 #include "common/process_wide.h"
-#include "common/scope_exit.h"
 #include "common/text.h"
 #include "common/win32.h"
 #include "env/diagnostic_log.h"
@@ -11,13 +10,12 @@
 namespace halden {
 namespace {
 
-// The process-wide objects go with the module's static objects, when the
-// agent unloads it or the process ends: in UnloadOrder, collector first.
-ScopeExit g_unload_sequence{[] { g_process_objects.UnloadAll(); }};
-
 // Out of line: the handler's text and temporaries would otherwise give
 // every call a guarded frame.
 [[gnu::cold, gnu::noinline]] void LogNotifyFailure(const char* what) noexcept {
+  // A call after the unload sequence (the collector refuses to be built
+  // again) has no logger left to write to.
+  if (ProcessObjectsUnloaded()) return;
   try {
     Logger().Log(kLogError, u"VistrelNotify failed: %s", Utf8ToUtf16(what));
   } catch (...) {

@@ -1,6 +1,6 @@
-// What the statically linked runtime takes per load and never gives back, given
-// back at unload, so that an agent can load and unload the plug-in any number
-// of times in one process.
+// What the statically linked runtime takes per load and never gives back,
+// given back at unload, so that an agent can load and unload the plug-in any
+// number of times in one process.
 //
 // The runtime's emulated TLS (thread_local, and the exception runtime's
 // per-thread record behind every throw, catch and std::uncaught_exception)
@@ -10,16 +10,12 @@
 // a unit-buffered stream asks std::uncaught_exception), abort the process.
 //
 // The DLL is linked with --wrap for the runtime's TlsAlloc and TlsFree (see
-// src/CMakeLists.txt), so that every slot it takes is recorded; the object
-// below, constructed before every other static object of the DLL and destroyed
-// after them, frees the slots still held once no code of the DLL can use them.
-#include <atomic>
-#include <ios>
-#include <iostream>
-#include <iterator>
+// src/CMakeLists.txt), so that every slot it takes is recorded; the unload
+// sequence (unload_sequence_win.cpp) frees the slots still held as its last step.
+#include "plugin/runtime_teardown_win.h"
 
-#include "common/process_wide.h"
-#include "common/scope_exit.h"
+#include <atomic>
+
 #include "common/win32.h"
 
 extern "C" {
@@ -59,11 +55,9 @@ BOOL WINAPI RecordingTlsFree(DWORD index) {
   return real_tls_free(index);
 }
 
-// Frees the slots still held, once no code of the DLL can use them.
-void ReleaseSlots() {
-  // A watcher left running (the module is pinned) may still throw and
-  // use the exception runtime's slot: then the slots stay too.
-  if (ProcessObjectsKept()) return;
+}  // namespace
+
+void ReleaseRuntimeTlsSlots() {
   for (std::atomic<LONG>& slot : g_slots) {
     const LONG held = slot.exchange(0);
     if (held == 0) continue;
@@ -75,27 +69,6 @@ void ReleaseSlots() {
   }
 }
 
-class RuntimeTeardown {
- public:
-  RuntimeTeardown() {
-    // The exception runtime's record, taken now: every load then costs the
-    // runtime the same, whether or not it ever throws.
-    (void)std::uncaught_exceptions();
-  }
-  RuntimeTeardown(const RuntimeTeardown&) = delete;
-  RuntimeTeardown& operator=(const RuntimeTeardown&) = delete;
-
- private:
-  // Destroyed in the reverse order: the streams' last flush (which may ask the
-  // exception runtime) first, then the slots.
-  ScopeExit<void (*)()> release_{&ReleaseSlots};
-  std::ios_base::Init streams_;
-};
-
-// 101: the first priority open to programs, so constructed first and destroyed last.
-__attribute__((init_priority(101))) RuntimeTeardown g_runtime_teardown;
-
-}  // namespace
 }  // namespace halden
 
 extern "C" {

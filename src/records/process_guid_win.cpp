@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <iterator>
-#include <stdexcept>
 
 #include "common/agent_contract.h"
 #include "threading/construction_lock_win.h"
@@ -19,7 +18,7 @@ ProcessGuidProvider& ProcessGuidProvider::Instance() {
   if (ProcessGuidProvider* existing = g_provider.get()) return *existing;
   auto guard = AcquireConstructionLock();  // released also when the dead reference is raised
   if (ProcessGuidProvider* existing = g_provider.get()) return *existing;
-  if (g_provider.TakeDestroyed()) throw std::logic_error("Dead Reference Detected");
+  // Raises the dead reference, every time, once the provider was destroyed.
   return g_provider.Emplace();
 }
 
@@ -69,11 +68,6 @@ std::size_t ProcessGuidSource::QueryProcessGuidInto(std::u16string_view path,
                                                     std::uint32_t process_id,
                                                     char16_t (&out)[kGuidReplyUnits]) {
   return ProcessGuidProvider::Instance().QueryProcessGuidInto(path, process_id, out);
-}
-
-void DestroyProcessGuidProviderForTest() {
-  auto guard = AcquireConstructionLock();
-  g_provider.Destroy();
 }
 
 }  // namespace halden

@@ -15,9 +15,9 @@ namespace halden {
 
 class ProcessGuidProvider {
  public:
-  // The process-wide provider, created on first use. After its destruction the
-  // first call throws std::logic_error("Dead Reference Detected"); the next one
-  // creates a fresh provider.
+  // The process-wide provider, created on first use. After its destruction
+  // every call throws std::logic_error("Dead Reference Detected"): none is
+  // created again in this load, as nothing would destroy it.
   static ProcessGuidProvider& Instance();
 
   // The GUID text, or empty text when the module is unavailable or answers 0.

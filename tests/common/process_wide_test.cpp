@@ -1,10 +1,12 @@
 // The unload sequence of the process-wide objects, with stand-ins that record
 // when they go: the order of UnloadOrder whatever the order they were built
-// in, nothing destroyed once one of them must stay, each destroyed once.
+// in, nothing destroyed once one of them must stay, each destroyed once and
+// never built again.
 #include "common/process_wide.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,7 @@ TEST(ProcessWide, UnloadRunsInTheOneOrderWhateverTheOrderOfBuilding) {
       "destroyed logger",            "destroyed clock"};
   EXPECT_EQ(objects.events, expected);
   EXPECT_FALSE(objects.registry.kept());
+  EXPECT_TRUE(objects.registry.unloaded());
   EXPECT_EQ(objects.collector.get(), nullptr);
   EXPECT_EQ(objects.clock.get(), nullptr);
 }
@@ -70,6 +73,7 @@ TEST(ProcessWide, AnAbandonedWatcherKeepsEveryObject) {
   objects.registry.UnloadAll();
   EXPECT_EQ(objects.events, std::vector<std::string>{"collector stops its watcher"});
   EXPECT_TRUE(objects.registry.kept());
+  EXPECT_FALSE(objects.registry.unloaded());
   // A second run (a second static destructor) keeps them too.
   objects.registry.UnloadAll();
   EXPECT_EQ(objects.events.size(), 1u);
@@ -96,21 +100,58 @@ TEST(ProcessWide, OnlyBuiltObjectsGoAndEachGoesOnce) {
   EXPECT_EQ(objects.events.size(), 3u);
 }
 
-TEST(ProcessWide, ADestroyedObjectIsNoticedOnceAndMayBeBuiltAgain) {
-  std::vector<std::string> events;
-  ProcessWideRegistry registry;
-  ProcessWide<Stand> guids{UnloadOrder::kProcessGuids, nullptr, registry};
-  EXPECT_FALSE(guids.TakeDestroyed());
-  guids.Emplace("first", events);
-  guids.Destroy();
-  EXPECT_EQ(guids.get(), nullptr);
-  EXPECT_TRUE(guids.TakeDestroyed());
-  EXPECT_FALSE(guids.TakeDestroyed());
-  Stand& second = guids.Emplace("second", events);
-  EXPECT_EQ(guids.get(), &second);
-  // Built again, it is enrolled again.
-  registry.UnloadAll();
-  EXPECT_EQ(events, (std::vector<std::string>{"destroyed first", "destroyed second"}));
+// An object built once the registry can no longer destroy it would outlive
+// the module: every later Emplace raises the dead reference and builds nothing.
+TEST(ProcessWide, NothingIsBuiltAgainOnceDestroyedOrOnceTheSequenceRan) {
+  struct Case {
+    const char* name;
+    bool built_first;  // the process GUIDs' stand-in exists before the end
+    void (*end)(Objects&);
+  };
+  const Case cases[] = {
+      {"destroyed alone", true, [](Objects& o) { o.guids.Destroy(); }},
+      {"destroyed by the sequence", true, [](Objects& o) { o.registry.UnloadAll(); }},
+      {"never built, the sequence ran", false, [](Objects& o) { o.registry.UnloadAll(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Objects objects;
+    if (c.built_first) objects.guids.Emplace("process guids", objects.events);
+    c.end(objects);
+    const std::vector<std::string> after_end = objects.events;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        objects.guids.Emplace("process guids again", objects.events);
+        ADD_FAILURE() << "built after its end, attempt " << attempt;
+      } catch (const std::logic_error& e) {
+        EXPECT_STREQ(e.what(), "Dead Reference Detected");
+      }
+      EXPECT_EQ(objects.guids.get(), nullptr);
+    }
+    objects.registry.UnloadAll();
+    EXPECT_EQ(objects.events, after_end) << "something was built and destroyed again";
+    for (ProcessWide<Stand>* other : {&objects.collector, &objects.guids, &objects.install_dir, &objects.owners,
+                                      &objects.blocks, &objects.logger, &objects.clock}) {
+      other->Destroy();
+    }
+  }
+}
+
+// Kept by an abandoned watcher, nothing is destroyed: what that thread builds
+// later stays with the rest, and a sequence that ran does not stop it.
+TEST(ProcessWide, AfterAnAbandonedWatcherAnObjectMayStillBeBuilt) {
+  Objects objects;
+  objects.collector.Emplace("collector", objects.events);
+  objects.collector.get()->watcher_abandoned = true;
+  objects.registry.UnloadAll();
+  ASSERT_TRUE(objects.registry.kept());
+  EXPECT_FALSE(objects.registry.unloaded());
+  Stand& owners = objects.owners.Emplace("object owners", objects.events);
+  EXPECT_EQ(objects.owners.get(), &owners);
+  objects.registry.UnloadAll();
+  EXPECT_EQ(objects.events, std::vector<std::string>{"collector stops its watcher"});
+  objects.collector.Destroy();
+  objects.owners.Destroy();
 }
 
 }  // namespace

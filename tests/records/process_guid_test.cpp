@@ -17,6 +17,7 @@
 #include "agent/agent_install_win.h"
 #include "agent/log_tail.h"
 #include "common/agent_contract.h"
+#include "common/process_wide.h"
 #include "common/scoped_handle_win.h"
 #include "common/text.h"
 #include "common/win32.h"
@@ -25,7 +26,6 @@
 #include "guid_record.h"
 #include "halden_test_paths.h"
 #include "seams/companion_ticks_win.h"
-#include "seams/process_guid_win.h"
 
 namespace halden {
 namespace {
@@ -479,7 +479,10 @@ std::u16string LookupOnAnotherThread(Lookup lookup, IProcessGuidSource& source, 
   return done.get();
 }
 
-TEST(ProcessGuidLifecycle, LookupAfterDestructionRaisesOnceThenStartsAfresh) {
+// A provider built after the unload would never be destroyed: once gone, it
+// stays gone for the rest of the load. The unload's destruction runs here in
+// the child, as the module's unload sequence runs it.
+TEST(ProcessGuidLifecycle, EveryLookupAfterDestructionRaisesAndNoneBuildsAProviderAgain) {
   if (!InChild()) {
     RunChild({kTrusted});
     return;
@@ -487,39 +490,51 @@ TEST(ProcessGuidLifecycle, LookupAfterDestructionRaisesOnceThenStartsAfresh) {
   LogTail tail;
   ProcessGuidSource source;
   EXPECT_EQ(QueryProcessGuid(u"C:\\app.exe", 40), u"{GUID-40}");
+  g_process_objects.UnloadAll();
+  g_process_objects.UnloadAll();  // nothing left to destroy
 
   struct Case {
     const char* name;
     Lookup lookup;
+    bool other_thread;
+  };
+  const Lookup free_function = [](IProcessGuidSource&, std::uint32_t pid) {
+    return QueryProcessGuid(u"C:\\app.exe", pid);
+  };
+  const Lookup interface = [](IProcessGuidSource& s, std::uint32_t pid) {
+    return s.QueryProcessGuid(u"C:\\app.exe", pid);
+  };
+  const Lookup into = [](IProcessGuidSource& s, std::uint32_t pid) {
+    char16_t out[kGuidReplyUnits];
+    return std::u16string(out, s.QueryProcessGuidInto(u"C:\\app.exe", pid, out));
   };
   const Case cases[] = {
-      {"through the free function",
-       [](IProcessGuidSource&, std::uint32_t pid) { return QueryProcessGuid(u"C:\\app.exe", pid); }},
-      {"through the builders' interface",
-       [](IProcessGuidSource& s, std::uint32_t pid) { return s.QueryProcessGuid(u"C:\\app.exe", pid); }},
+      {"through the free function", free_function, false},
+      {"through the builders' interface", interface, false},
+      {"into the builders' buffer", into, false},
+      {"through the free function, on another thread", free_function, true},
+      {"through the builders' interface, on another thread", interface, true},
+      {"through the free function, once more", free_function, false},
   };
   std::uint32_t pid = 41;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    DestroyProcessGuidProviderForTest();
-    const std::size_t calls_before = Recorded().requests.size();
     try {
-      c.lookup(source, pid);
+      if (c.other_thread) {
+        LookupOnAnotherThread(c.lookup, source, pid);
+      } else {
+        c.lookup(source, pid);
+      }
       ADD_FAILURE() << "no error after destruction";
     } catch (const std::logic_error& e) {
       EXPECT_STREQ(e.what(), "Dead Reference Detected");
     }
-    EXPECT_EQ(Recorded().requests.size(), calls_before) << "the module was called";
-    ++pid;
-    EXPECT_EQ(Narrow(LookupOnAnotherThread(c.lookup, source, pid)), Narrow(GuidTextForProcess(pid)));
-    ++pid;
-    EXPECT_EQ(Narrow(c.lookup(source, pid)), Narrow(GuidTextForProcess(pid)));
     ++pid;
   }
-  EXPECT_EQ(Recorded().requests.size(), 5u);
+  EXPECT_EQ(Recorded().requests.size(), 1u) << "the module was called after destruction";
   EXPECT_TRUE(tail.Lines().empty());
-  // One load for the first provider and one for each fresh one; none was freed.
-  EXPECT_EQ(ReleaseAllReferences(ModulePath()), 3);
+  // The one provider's load; no other was built to load it again.
+  EXPECT_EQ(ReleaseAllReferences(ModulePath()), 1);
 }
 
 }  // namespace
