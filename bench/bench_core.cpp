@@ -257,9 +257,8 @@ void ReportedPathRows(const Options& options) {
   socket_action.remote = u"10.0.0.9:444";  // listed address, port not allowed
   const SocketRecord socket = socket_action.Build(store);
   const DnsRecord dns = testing::DnsAction{}.Build(store);
-  constexpr std::size_t kLongUnits[] = {260, 2000, 32000};
   std::vector<SocketRecord> long_records;
-  for (const std::size_t units : kLongUnits) {
+  for (const std::size_t units : kLongPathUnits) {
     testing::SocketAction action = socket_action;
     action.path = u"C:\\" + std::u16string(units - 11, u'd') + u"\\app.exe";
     long_records.push_back(action.Build(store));
@@ -310,20 +309,22 @@ void ReportedPathRows(const Options& options) {
         CalibrateBatch([&] { g_sink += LimitSocket(world.floor, r, limit_buffer.data()); }, kBatchMs));
   }
 
-  std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns, count_ns;
-  std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
+  ReportedTimes times;
+  times.long_path.resize(long_records.size());
+  times.long_path_limit.resize(long_records.size());
+  std::vector<double> count_ns;
   for (int rep = 0; rep < options.reps; ++rep) {
-    socket_ns.push_back(TimeBatch(socket_batch, product_socket));
-    socket_limit_ns.push_back(TimeBatch(socket_limit_batch, limit_socket));
-    socket_frugal_ns.push_back(TimeBatch(socket_frugal_batch, frugal_socket));
-    dns_ns.push_back(TimeBatch(dns_batch, product_dns));
-    dns_limit_ns.push_back(TimeBatch(dns_limit_batch, limit_dns));
-    dns_frugal_ns.push_back(TimeBatch(dns_frugal_batch, frugal_dns));
+    times.socket.push_back(TimeBatch(socket_batch, product_socket));
+    times.socket_limit.push_back(TimeBatch(socket_limit_batch, limit_socket));
+    times.socket_frugal.push_back(TimeBatch(socket_frugal_batch, frugal_socket));
+    times.dns.push_back(TimeBatch(dns_batch, product_dns));
+    times.dns_limit.push_back(TimeBatch(dns_limit_batch, limit_dns));
+    times.dns_frugal.push_back(TimeBatch(dns_frugal_batch, frugal_dns));
     count_ns.push_back(TimeBatch(count_batch, count_action));
     for (std::size_t k = 0; k < long_records.size(); ++k) {
       const SocketRecord& r = long_records[k];
-      long_ns[k].push_back(TimeBatch(long_batch[k], [&] { if (!world.ReportSocket(r)) all_reported = false; }));
-      long_limit_ns[k].push_back(
+      times.long_path[k].push_back(TimeBatch(long_batch[k], [&] { if (!world.ReportSocket(r)) all_reported = false; }));
+      times.long_path_limit[k].push_back(
           TimeBatch(long_limit_batch[k], [&] { g_sink += LimitSocket(world.floor, r, limit_buffer.data()); }));
     }
   }
@@ -353,28 +354,9 @@ void ReportedPathRows(const Options& options) {
              c.name[0] == '(' ? "-" : calls == 0 ? "yes" : "NO");
   }
 
-  PrintTimeRatioRow("native: socket action reported", Median(socket_ns), "limit (direct writer, same bytes)",
-                    Median(socket_limit_ns), 1.5, "at most 1.5 x");
-  PrintTimeRatioRow("native: socket action reported", Median(socket_ns), "frugal jsoncpp path",
-                    Median(socket_frugal_ns), 0.2, "at most 0.2 x");
-  PrintTimeRatioRow("native: DNS action reported", Median(dns_ns), "limit (direct writer, same bytes)",
-                    Median(dns_limit_ns), 1.5, "at most 1.5 x");
-  PrintTimeRatioRow("native: DNS action reported", Median(dns_ns), "frugal jsoncpp path", Median(dns_frugal_ns),
-                    0.2, "at most 0.2 x");
+  PrintReportedRows("native: ", times);
   PrintTimeRatioRow("native: counting one action for the statistics line (its slot's counter)", Median(count_ns),
-                    "reported socket action", Median(socket_ns), 0.01, "at most 1 %");
-  for (std::size_t k = 0; k < long_records.size(); ++k) {
-    PrintTimeRatioRow("native: socket action reported, process path of " + std::to_string(kLongUnits[k]) + " units",
-                      Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 1.5, "at most 1.5 x");
-  }
-  {
-    const double units = static_cast<double>(kLongUnits[2] - kLongUnits[0]);
-    const double per_unit = (Median(long_ns[2]) - Median(long_ns[0])) / units;
-    const double limit_per_unit = (Median(long_limit_ns[2]) - Median(long_limit_ns[0])) / units;
-    PrintRow("native: cost per UTF-16 unit of a long path (260 to 32000 units)", Format("%.3f ns", per_unit),
-             "limit: " + Format("%.3f ns", limit_per_unit), Format("%.2f x", per_unit / limit_per_unit),
-             "at most 1.2 x", per_unit <= 1.2 * limit_per_unit);
-  }
+                    "reported socket action", Median(times.socket), 0.01, "at most 1 %");
 
   // Threads: the product's scaling against the limit's, paired per repetition.
   const unsigned threads = std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 16);

@@ -329,9 +329,8 @@ int Run(const Options& options) {
   const SocketRecord unknown_record = unknown_action.Build(store);
   // Long process paths; the file name stays short, so the path's length is
   // what grows.
-  constexpr std::size_t kLongUnits[] = {260, 2000, 32000};
   std::vector<SocketRecord> long_records;
-  for (const std::size_t units : kLongUnits) {
+  for (const std::size_t units : kLongPathUnits) {
     SocketAction action = reported_socket;
     action.path = u"C:\\" + std::u16string(units - 11, u'd') + u"\\app.exe";
     long_records.push_back(action.Build(store));
@@ -458,28 +457,29 @@ int Run(const Options& options) {
     long_limit_batch.push_back(CalibrateBatch([&] { g_sink += LimitSocket(floor, r, limit_buffer.data()); }, ms));
   }
 
-  std::vector<double> socket_ns, socket_limit_ns, socket_frugal_ns, dns_ns, dns_limit_ns, dns_frugal_ns,
-      listed_ns, listed_dns_ns, off_ns, unknown_ns, write_ns, count_ns;
-  std::vector<std::vector<double>> long_ns(long_records.size()), long_limit_ns(long_records.size());
+  ReportedTimes times;
+  times.long_path.resize(long_records.size());
+  times.long_path_limit.resize(long_records.size());
+  std::vector<double> listed_ns, listed_dns_ns, off_ns, unknown_ns, write_ns, count_ns;
   for (int rep = 0; rep < options.reps; ++rep) {
     long before = submitted.Get();
-    socket_ns.push_back(TimeBatch(socket_batch, socket_action));
+    times.socket.push_back(TimeBatch(socket_batch, socket_action));
     if (submitted.available()) Check(submitted.Get() - before == socket_batch, "socket actions reported");
-    socket_limit_ns.push_back(TimeBatch(socket_limit_batch, socket_limit));
-    socket_frugal_ns.push_back(TimeBatch(socket_frugal_batch, socket_frugal));
+    times.socket_limit.push_back(TimeBatch(socket_limit_batch, socket_limit));
+    times.socket_frugal.push_back(TimeBatch(socket_frugal_batch, socket_frugal));
 
     before = submitted.Get();
-    dns_ns.push_back(TimeBatch(dns_batch, dns_action));
+    times.dns.push_back(TimeBatch(dns_batch, dns_action));
     if (submitted.available()) Check(submitted.Get() - before == dns_batch, "DNS actions reported");
-    dns_limit_ns.push_back(TimeBatch(dns_limit_batch, dns_limit));
-    dns_frugal_ns.push_back(TimeBatch(dns_frugal_batch, dns_frugal));
+    times.dns_limit.push_back(TimeBatch(dns_limit_batch, dns_limit));
+    times.dns_frugal.push_back(TimeBatch(dns_frugal_batch, dns_frugal));
 
     for (std::size_t k = 0; k < long_records.size(); ++k) {
       const SocketRecord& r = long_records[k];
       before = submitted.Get();
-      long_ns[k].push_back(TimeBatch(long_batch[k], [&] { notify(0, &r); }));
+      times.long_path[k].push_back(TimeBatch(long_batch[k], [&] { notify(0, &r); }));
       if (submitted.available()) Check(submitted.Get() - before == long_batch[k], "long-path actions reported");
-      long_limit_ns[k].push_back(
+      times.long_path_limit[k].push_back(
           TimeBatch(long_limit_batch[k], [&] { g_sink += LimitSocket(floor, r, limit_buffer.data()); }));
     }
 
@@ -553,27 +553,9 @@ int Run(const Options& options) {
   for (ThreadCase& c : thread_cases) c.rows.load_after = LoadAverage();
   CloseHandle(scratch);
 
-  const double socket = Median(socket_ns);
-  const double dns = Median(dns_ns);
-  PrintTimeRatioRow("socket action reported (switch on, not whitelisted)", socket, "limit (direct writer, same bytes)",
-                    Median(socket_limit_ns), 1.5, "at most 1.5 x");
-  PrintTimeRatioRow("socket action reported", socket, "frugal jsoncpp path", Median(socket_frugal_ns), 0.2,
-                    "at most 0.2 x");
-  PrintTimeRatioRow("DNS action reported", dns, "limit (direct writer, same bytes)", Median(dns_limit_ns), 1.5,
-                    "at most 1.5 x");
-  PrintTimeRatioRow("DNS action reported", dns, "frugal jsoncpp path", Median(dns_frugal_ns), 0.2, "at most 0.2 x");
-  for (std::size_t k = 0; k < long_records.size(); ++k) {
-    PrintTimeRatioRow("socket action reported, process path of " + std::to_string(kLongUnits[k]) + " units",
-                      Median(long_ns[k]), "limit, same record", Median(long_limit_ns[k]), 1.5, "at most 1.5 x");
-  }
-  {
-    const double units = static_cast<double>(kLongUnits[2] - kLongUnits[0]);
-    const double per_unit = (Median(long_ns[2]) - Median(long_ns[0])) / units;
-    const double limit_per_unit = (Median(long_limit_ns[2]) - Median(long_limit_ns[0])) / units;
-    PrintRow("cost per UTF-16 unit of a long path (260 to 32000 units)", Format("%.3f ns", per_unit),
-             "limit: " + Format("%.3f ns", limit_per_unit), Format("%.2f x", per_unit / limit_per_unit),
-             "at most 1.2 x", per_unit <= 1.2 * limit_per_unit);
-  }
+  const double socket = Median(times.socket);
+  const double dns = Median(times.dns);
+  PrintReportedRows("", times);
   PrintTimeRatioRow("socket action reported, cold caches (64 MiB written over before each)", Median(cold_ns),
                     "limit, cold caches", Median(cold_limit_ns), -1, "- (reference)");
   PrintTimeRatioRow("socket action whitelisted and dropped", Median(listed_ns), "reported socket action",

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,47 @@ inline void PrintTimeRatioRow(const std::string& name, double measured_ns, const
   } else {
     PrintRow(name, FormatTime(measured_ns), compared, ratio_text, goal, ratio <= limit);
   }
+}
+
+// The process path lengths of the long-path rows; the file name stays
+// short, so the path's length is what grows.
+constexpr std::size_t kLongPathUnits[] = {260, 2000, 32000};
+
+// The times of one program's reported actions, each a list over repetitions.
+struct ReportedTimes {
+  std::vector<double> socket, socket_limit, socket_frugal;
+  std::vector<double> dns, dns_limit, dns_frugal;
+  // Per entry of kLongPathUnits.
+  std::vector<std::vector<double>> long_path, long_path_limit;
+};
+
+// The rows that both programs print for reported actions, named after prefix
+// ("native: " or none): each against the limit and the frugal path, the long
+// paths against the limit, and the cost per unit of a long path.
+inline void PrintReportedRows(const std::string& prefix, const ReportedTimes& t) {
+  const double socket = Median(t.socket);
+  const double dns = Median(t.dns);
+  PrintTimeRatioRow(prefix + "socket action reported (switch on, not whitelisted)", socket,
+                    "limit (direct writer, same bytes)", Median(t.socket_limit), 1.5, "at most 1.5 x");
+  PrintTimeRatioRow(prefix + "socket action reported", socket, "frugal jsoncpp path", Median(t.socket_frugal), 0.2,
+                    "at most 0.2 x");
+  PrintTimeRatioRow(prefix + "DNS action reported", dns, "limit (direct writer, same bytes)", Median(t.dns_limit), 1.5,
+                    "at most 1.5 x");
+  PrintTimeRatioRow(prefix + "DNS action reported", dns, "frugal jsoncpp path", Median(t.dns_frugal), 0.2,
+                    "at most 0.2 x");
+  constexpr std::size_t kLast = std::size(kLongPathUnits) - 1;
+  for (std::size_t k = 0; k <= kLast; ++k) {
+    PrintTimeRatioRow(prefix + "socket action reported, process path of " + std::to_string(kLongPathUnits[k]) +
+                          " units",
+                      Median(t.long_path[k]), "limit, same record", Median(t.long_path_limit[k]), 1.5,
+                      "at most 1.5 x");
+  }
+  const double units = static_cast<double>(kLongPathUnits[kLast] - kLongPathUnits[0]);
+  const double per_unit = (Median(t.long_path[kLast]) - Median(t.long_path[0])) / units;
+  const double limit_per_unit = (Median(t.long_path_limit[kLast]) - Median(t.long_path_limit[0])) / units;
+  PrintRow(prefix + "cost per UTF-16 unit of a long path (260 to 32000 units)", Format("%.3f ns", per_unit),
+           "limit: " + Format("%.3f ns", limit_per_unit), Format("%.2f x", per_unit / limit_per_unit),
+           "at most 1.2 x", per_unit <= 1.2 * limit_per_unit);
 }
 
 // What `threads` threads calling an action at once for one window did.
