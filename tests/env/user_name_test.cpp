@@ -56,7 +56,9 @@ TEST(UserNameSource, LooksAgainOnceAMinuteUntilAnInteractiveUserIsFound) {
       // Kept for good exactly when an interactive user's name was found.
       const std::u16string* kept = source.FinalName();
       EXPECT_EQ(kept != nullptr, IsInteractiveUserName(c.seen[i]));
-      if (kept) EXPECT_EQ(*kept, c.seen[i]);
+      if (kept) {
+        EXPECT_EQ(*kept, c.seen[i]);
+      }
     }
     EXPECT_EQ(g_lookups.load(), c.lookups);
   }
