@@ -16,6 +16,7 @@
 #include "records/record_builders.h"
 #include "report/framework_abi.h"
 #include "report/report.h"
+#include "seams/record_builders.h"
 #include "threading/locker_std.h"
 #include "whitelist/whitelist_lists.h"
 #include "whitelist/whitelist_load.h"
@@ -127,7 +128,7 @@ struct NativeWorld {
   testing::FixedClock clock{{2024, 5, 6, 7, 8, 9, 10}};
   AtOnceGuids guids;
   DropFramework framework;
-  LogBuildContext context{lists, user, clock, guids};
+  LogBuildContext context = FixedUserContext(lists, user, clock, guids);
   FloorContext floor{lists, user, clock, &AtOnceGuidInto};
 
   // The product's reported path; false when nothing was reported.

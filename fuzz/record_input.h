@@ -35,6 +35,7 @@
 #include "records/record_builders.h"
 #include "report/envelope_writer.h"
 #include "report/report.h"
+#include "seams/record_builders.h"
 #include "seams/whitelist_maps.h"
 #include "threading/locker_std.h"
 
@@ -146,11 +147,11 @@ struct BuilderWorld {
   CachingDomainMaps domains;
   StdLocker ip_lock;
   StdLocker domain_lock;
-  const std::u16string user = u"fuzz";
+  std::u16string user = u"fuzz";
   FixedClock clock{{2024, 3, 7, 9, 5, 1, 250}};
   FuzzGuids guids;
   LockedWhitelistMaps whitelist{ip, ip_lock, domains, domain_lock};
-  LogBuildContext context{whitelist, user, clock, guids};
+  LogBuildContext context = FixedUserContext(whitelist, user, clock, guids);
 };
 
 // Every text of the log survived the conversion as well-formed UTF-8.

@@ -16,12 +16,9 @@ namespace halden {
 // What a builder reads besides the record; its owner keeps all of it alive.
 class LogBuildContext {
  public:
-  // The whitelist as the collector's watcher keeps it.
-  LogBuildContext(IWhitelistCheck& whitelist, const std::u16string& user_name, const IClock& clock,
-                  IProcessGuidSource& guids)
-      : whitelist(whitelist), clock(clock), guids(guids), user_name_(&user_name) {}
-  // The user's name asked of `lookup` (with `owner`) only once a record is
-  // built: a dropped action makes no call for it.
+  // The whitelist as the collector's watcher keeps it; the user's name asked
+  // of `lookup` (with `owner`) only once a record is built: a dropped action
+  // makes no call for it.
   using UserNameLookup = const std::u16string& (*)(void* owner);
   LogBuildContext(IWhitelistCheck& whitelist, UserNameLookup lookup, void* owner, const IClock& clock,
                   IProcessGuidSource& guids)
@@ -29,16 +26,15 @@ class LogBuildContext {
   LogBuildContext(const LogBuildContext&) = delete;
   LogBuildContext& operator=(const LogBuildContext&) = delete;
 
-  const std::u16string& UserName() const { return user_name_ ? *user_name_ : lookup_(owner_); }
+  const std::u16string& UserName() const { return lookup_(owner_); }
 
   IWhitelistCheck& whitelist;  // weak
   const IClock& clock;
   IProcessGuidSource& guids;
 
  private:
-  const std::u16string* user_name_ = nullptr;  // weak
-  UserNameLookup lookup_ = nullptr;
-  void* owner_ = nullptr;  // weak
+  UserNameLookup lookup_;
+  void* owner_;  // weak
 };
 
 // Both return false only for a rejected record; *report is set only when

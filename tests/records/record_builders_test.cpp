@@ -13,6 +13,7 @@
 #include "agent/fixed_clock.h"
 #include "agent/log_tail.h"
 #include "agent/record_builder.h"
+#include "seams/record_builders.h"
 #include "seams/whitelist_maps.h"
 #include "threading/locker_std.h"
 
@@ -50,7 +51,7 @@ struct BuilderFixture : ::testing::Test {
   FixedClock clock{{2024, 3, 7, 9, 5, 1, 250}};
   RecordingGuids guids;
   LockedWhitelistMaps whitelist{ip, ip_lock, domains, domain_lock};
-  LogBuildContext context{whitelist, user, clock, guids};
+  LogBuildContext context = FixedUserContext(whitelist, user, clock, guids);
   TextStore store;
 
   Json::Value Socket(const SocketRecord& r, bool* ok = nullptr, bool* report = nullptr) {
@@ -289,7 +290,7 @@ TEST_F(BuilderFixture, IpLockIsHeldAroundTheWhitelistTestOnly) {
   } checking(lock);
   ip.v4[u"1.1.1.1"] = {u"1"};
   LockedWhitelistMaps checked_whitelist{ip, lock, domains, domain_lock};
-  LogBuildContext ctx{checked_whitelist, user, clock, checking};
+  LogBuildContext ctx = FixedUserContext(checked_whitelist, user, clock, checking);
   Json::Value out;
   bool report = false;
   const SocketRecord r = SocketAction{}.Build(store);
