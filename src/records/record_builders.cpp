@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "env/diagnostic_log.h"
 #include "records/record_text.h"
+#include "report/laid_out_writer.h"
 
 namespace halden {
 
@@ -18,15 +19,24 @@ constexpr std::string_view kBusinessWritten = "[ \"edr\" ]";
 
 // The members of each record as they are written; the layouts check their
 // order and spelling when this file is compiled.
-constexpr std::string_view kSocketMembers[] = {
-    "addr_type", "business", "collectpoint", "command",      "dip",          "dipv6",
-    "dport",     "pid",      "process_guid", "process_md5",  "process_name", "process_path",
-    "proto",     "sip",      "sipv6",        "sport",        "time",         "user"};
+// With the kind each is always set as, so that each record has a writer of
+// its own, made at compile time (WriteDeclaredRecord).
+constexpr LogFieldKind kText = LogFieldKind::kUtf16;
+constexpr LogFieldKind kOurs = LogFieldKind::kVerbatim;
+constexpr LogFieldKind kArray = LogFieldKind::kStringArray;
+constexpr LogMemberSpec kSocketMembers[] = {
+    {"addr_type", kOurs},     {"business", kArray},     {"collectpoint", kOurs},  {"command", kText},
+    {"dip", kText},           {"dipv6", kText},         {"dport", kText},         {"pid", kOurs},
+    {"process_guid", kText},  {"process_md5", kText},   {"process_name", kText},  {"process_path", kText},
+    {"proto", kOurs},         {"sip", kText},           {"sipv6", kText},         {"sport", kText},
+    {"time", kOurs},          {"user", kText}};
 constexpr LogLayout kSocketLayout = MakeLogLayout(kSocketMembers);
 
-constexpr std::string_view kDnsMembers[] = {
-    "business", "collectpoint", "command",     "dns_log_flag", "dnstype",      "host",         "host_md5",
-    "pid",      "process_guid", "process_md5", "process_name", "process_path", "time",         "user"};
+constexpr LogMemberSpec kDnsMembers[] = {
+    {"business", kArray},     {"collectpoint", kOurs},  {"command", kText},       {"dns_log_flag", kOurs},
+    {"dnstype", kText},       {"host", kText},          {"host_md5", kOurs},      {"pid", kOurs},
+    {"process_guid", kText},  {"process_md5", kText},   {"process_name", kText},  {"process_path", kText},
+    {"time", kOurs},          {"user", kText}};
 constexpr LogLayout kDnsLayout = MakeLogLayout(kDnsMembers);
 
 // A member's position taken as a constant: a name the layout lacks does not compile.
@@ -122,7 +132,7 @@ bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, LogRec
     }
     const bool ipv6 = record->family != 0;
 
-    log.Begin(kSocketLayout);
+    log.Begin(kSocketLayout, &WriteDeclaredRecord<kSocketLayout>);
     log.SetVerbatim(At<kSocketLayout.Index("addr_type")>, ipv6 ? "IPV6" : "IPV4");
     log.SetStringArray(At<kSocketLayout.Index("business")>, kBusiness, 1, kBusinessWritten);
     log.SetVerbatim(At<kSocketLayout.Index("collectpoint")>, "as.dc.network.socket");
@@ -169,7 +179,7 @@ bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, LogRecord& o
       guid = ProcessGuid(context, record->process_path, record->process_id, log);
     }
 
-    log.Begin(kDnsLayout);
+    log.Begin(kDnsLayout, &WriteDeclaredRecord<kDnsLayout>);
     log.SetStringArray(At<kDnsLayout.Index("business")>, kBusiness, 1, kBusinessWritten);
     log.SetVerbatim(At<kDnsLayout.Index("collectpoint")>, "as.dc.network.dns");
     log.SetUtf16(At<kDnsLayout.Index("command")>, Utf16View(record->command_line.buffer));

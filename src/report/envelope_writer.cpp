@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/process_wide.h"
+#include "report/laid_out_writer.h"
 #include "report/link_seams.h"
 
 namespace halden {
@@ -228,23 +229,6 @@ bool PutFourPlainUnits(char* p, const char16_t* s) {
   }
 }
 
-// Bytes whose count is known only at run time. Short ones a word at a time,
-// the last word ending with the run (it may copy some bytes twice): a call of
-// the C runtime's memcpy cost more than the copy (about 9 ns each under Wine
-// for 20 bytes), and a record makes eight of them.
-inline char* PutBytes(char* p, const void* from, std::size_t n) {
-  const char* s = static_cast<const char*>(from);
-  if (n > 64) {
-    std::memcpy(p, s, n);
-  } else if (n >= kBytesPerWord) {
-    for (std::size_t i = 0; i + kBytesPerWord < n; i += kBytesPerWord) std::memcpy(p + i, s + i, kBytesPerWord);
-    std::memcpy(p + n - kBytesPerWord, s + n - kBytesPerWord, kBytesPerWord);
-  } else {
-    for (std::size_t i = 0; i < n; ++i) p[i] = s[i];
-  }
-  return p + n;
-}
-
 // True when the name is written as it stands: no byte to escape, no NUL.
 bool PlainName(std::string_view name) {
   const char* s = name.data();
@@ -326,6 +310,10 @@ inline char* PutCodePoint(char* p, unsigned cp) {
   return PutHex16(p, (cp & 0x3FF) + 0xDC00);
 }
 
+}  // namespace
+
+namespace envelope_detail {
+
 // The escaped form of UTF-8 bytes [s, stop) at p, returning its end: at most
 // kMaxPerUnit bytes per input byte, and a code point begun before stop may
 // read up to e and write two escapes more.
@@ -355,6 +343,7 @@ char* EscapeUtf8(char* p, const unsigned char*& from, const unsigned char* stop,
   from = s;
   return p;
 }
+
 
 // The UTF-16 units [s, stop) as their UTF-8 form would be written, at p: every
 // non-ASCII code point comes out as \u escapes, so no UTF-8 is ever made. At
@@ -390,6 +379,14 @@ char* EscapeUtf16(char* p, const char16_t*& from, const char16_t* stop, const ch
   from = s;
   return p;
 }
+
+}  // namespace envelope_detail
+
+namespace {
+
+using envelope_detail::EscapeUtf16;
+using envelope_detail::EscapeUtf8;
+using envelope_detail::PutBytes;
 
 bool PutRaw(EnvelopeText& out, const char* text, std::size_t n) {
   if (!out.Ensure(n)) return false;
@@ -533,11 +530,13 @@ std::size_t OrderFields(const LogRecord& record, const LogField** order) {
 constexpr unsigned kRecordIndent = 6;
 constexpr unsigned kMemberIndent = 9;
 
+}  // namespace
+
 // A laid-out record: each member's head copied at a fixed size and its value
 // written straight, with one check of room per member and no name compared
 // or scanned. Texts too long to bound that way go through the chunked
 // writers. False only when memory ran out.
-bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
+bool envelope_detail::PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
   constexpr std::size_t kLongest = std::size_t(1) << 20;  // units or bytes written straight
   constexpr std::size_t kSlack = LogLayout::kHeadBytes + 2 + 2 * kMaxPerUnit;
   const LogLayout& layout = *record.layout;
@@ -616,9 +615,13 @@ bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
   return true;
 }
 
+namespace {
+
+
 bool PutRecord(EnvelopeText& out, const LogRecord& record) {
   if (record.is_null) return PutRaw(out, " null ]");
-  if (record.layout) return PutLaidOutRecord(out, record);
+  if (record.writer) return record.writer(out, record);
+  if (record.layout) return envelope_detail::PutLaidOutRecord(out, record);
   const LogField* order[LogRecord::kMaxFields];
   const std::size_t n = OrderFields(record, order);
   if (n == 0) return PutRaw(out, " {} ]");

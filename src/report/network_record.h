@@ -37,6 +37,10 @@ struct LogLayout {
   char heads[kMaxMembers][kHeadBytes] = {};
   std::uint8_t head_sizes[kMaxMembers] = {};
   std::size_t all_heads = 0;  // their sizes summed
+  // Set when the layout was made with its members' kinds (a builder's own
+  // layout): WriteDeclaredRecord then writes it straight.
+  bool kinds_declared = false;
+  LogFieldKind kinds[kMaxMembers] = {};
 
   // The member's position; no position (a compile error where the result
   // must be a constant) for a name the layout lacks.
@@ -53,6 +57,12 @@ constexpr bool PlainNameByte(char c) {
   return static_cast<unsigned char>(c) >= 0x20 && static_cast<unsigned char>(c) < 0x80 && c != '"' && c != '\\';
 }
 }  // namespace layout_detail
+
+// A member of a layout with the kind its builder always gives it.
+struct LogMemberSpec {
+  std::string_view name;
+  LogFieldKind kind;
+};
 
 // Throws (a compile error in a constant expression) for names that cannot be
 // laid out.
@@ -85,6 +95,19 @@ constexpr LogLayout MakeLogLayout(const std::string_view (&names)[N]) {
   return MakeLogLayout(names, N);
 }
 
+template <std::size_t N>
+constexpr LogLayout MakeLogLayout(const LogMemberSpec (&members)[N]) {
+  static_assert(N > 0 && N <= LogLayout::kMaxMembers, "members of a layout");
+  std::string_view names[N] = {};
+  for (std::size_t i = 0; i < N; ++i) names[i] = members[i].name;
+  LogLayout layout = MakeLogLayout(names, N);
+  for (std::size_t i = 0; i < N; ++i) layout.kinds[i] = members[i].kind;
+  layout.kinds_declared = true;
+  return layout;
+}
+
+class EnvelopeText;
+
 // Left uninitialised until added: a record is made for every action that
 // gets past the switch, and most of its slots are never read.
 struct LogField {
@@ -114,6 +137,9 @@ struct LogRecord {
   bool is_null = false;
   // Set by Begin: the fields are the layout's members, in its order. weak
   const LogLayout* layout = nullptr;
+  // Set by Begin: the layout's own writer (WriteDeclaredRecord), if any.
+  using Writer = bool (*)(EnvelopeText& out, const LogRecord& record);
+  Writer writer = nullptr;
   // In a union, so that a record on the stack constructs no slot: a field's
   // views have constructors, and zeroing all of them cost a dropped action
   // more than its whitelist test. A slot is constructed when it is added.
@@ -136,14 +162,16 @@ struct LogRecord {
   void Clear() {
     is_null = false;
     layout = nullptr;
+    writer = nullptr;
     count = 0;
   }
   // Makes the record hold every member of the layout, each an empty text
   // until set; replaces what it held. Names come from the layout, not the
   // slots, and only the members set are constructed.
-  void Begin(const LogLayout& members) {
+  void Begin(const LogLayout& members, Writer members_writer = nullptr) {
     is_null = false;
     layout = &members;
+    writer = members_writer;
     count = members.count;
     set_members = 0;
   }

@@ -2,6 +2,7 @@
 // server has always received: every field kind, every escape class, the
 // one-line array rule, long texts and the failure of a growing buffer.
 #include "report/envelope_writer.h"
+#include "report/laid_out_writer.h"
 
 #include <gtest/gtest.h>
 #include <json/value.h>
@@ -227,6 +228,68 @@ TEST(EnvelopeWriter, LaidOutRecordsOfLongTextsMatchTheStyledWriter) {
     record.SetUtf16(kLayout.Index("a"), wide);
     record.SetUtf8(kLayout.Index("c"), narrow);
     EXPECT_EQ(DirectText(record, "network_dns"), StyledText(record, "network_dns"));
+  }
+}
+
+// A layout with its members' kinds has a writer of its own
+// (WriteDeclaredRecord); whatever the record holds, it writes the bytes the
+// general writer and the styled writer do: texts to escape, a text never
+// set, a text past what one check of room covers, and records unlike the
+// layout (another kind, an array never set or without its text), which it
+// hands to the general writer.
+constexpr LogMemberSpec kDeclaredMembers[] = {{"arr", LogFieldKind::kStringArray},
+                                              {"narrow", LogFieldKind::kUtf8},
+                                              {"ours", LogFieldKind::kVerbatim},
+                                              {"wide", LogFieldKind::kUtf16},
+                                              {"zz", LogFieldKind::kUtf16}};
+constexpr LogLayout kDeclared = MakeLogLayout(kDeclaredMembers);
+
+TEST(EnvelopeWriter, DeclaredLayoutsWriteWhatTheGeneralWriterWrites) {
+  static constexpr std::string_view kItems[] = {"edr", "x\"y"};
+  constexpr std::string_view kItemsWritten = "[ \"edr\", \"x\\\"y\" ]";
+  struct Declared {
+    const char* name;
+    std::u16string wide;
+    std::string narrow;
+    bool wide_set = true;
+    bool array_set = true;
+    bool array_text = true;
+    bool narrow_as_wide = false;  // "narrow" set as UTF-16: not what the layout says
+  };
+  const Declared cases[] = {
+      {"plain", u"C:\\Windows\\a.exe", "host.example"},
+      {"escapes and non-ASCII", u"\"\x01\u00e9\U0001F600\xD800x\t", "\xc3\xa9\"\\\x7f\xff"},
+      {"empty texts", u"", ""},
+      {"a text never set", u"", "n", false},
+      {"spills from the stack", Repeat(u"ab\u4e2d", 1000), std::string(5000, '"')},
+      {"past one check of room", Repeat(u"a", (std::size_t(1) << 20) + 3), "n"},
+      {"array never set", u"w", "n", true, false},
+      {"array without its text", u"w", "n", true, true, false},
+      {"another kind", u"w", "no", true, true, true, true},
+  };
+  for (const Declared& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::u16string narrow_wide = Utf8ToUtf16(c.narrow);
+    LogRecord declared;
+    LogRecord general;
+    declared.Begin(kDeclared, &WriteDeclaredRecord<kDeclared>);
+    general.Begin(kDeclared);
+    for (LogRecord* record : {&declared, &general}) {
+      if (c.array_set) {
+        record->SetStringArray(kDeclared.Index("arr"), kItems, 2, c.array_text ? kItemsWritten : std::string_view());
+      }
+      if (c.narrow_as_wide) {
+        record->SetUtf16(kDeclared.Index("narrow"), narrow_wide);
+      } else {
+        record->SetUtf8(kDeclared.Index("narrow"), c.narrow);
+      }
+      record->SetVerbatim(kDeclared.Index("ours"), "as.dc.network.dns");
+      if (c.wide_set) record->SetUtf16(kDeclared.Index("wide"), c.wide);
+      record->SetUtf16(kDeclared.Index("zz"), u"last");
+    }
+    const std::string styled = StyledText(general, "network_dns");
+    EXPECT_EQ(DirectText(general, "network_dns"), styled);
+    EXPECT_EQ(DirectText(declared, "network_dns", nullptr, true), styled);
   }
 }
 
