@@ -620,8 +620,9 @@ namespace {
 
 bool PutRecord(EnvelopeText& out, const LogRecord& record) {
   if (record.is_null) return PutRaw(out, " null ]");
-  if (record.writer) return record.writer(out, record);
-  if (record.layout) return envelope_detail::PutLaidOutRecord(out, record);
+  if (record.layout) {
+    return record.writer ? record.writer(out, record) : envelope_detail::PutLaidOutRecord(out, record);
+  }
   const LogField* order[LogRecord::kMaxFields];
   const std::size_t n = OrderFields(record, order);
   if (n == 0) return PutRaw(out, " {} ]");

@@ -138,8 +138,10 @@ struct LogRecord {
   // Set by Begin: the fields are the layout's members, in its order. weak
   const LogLayout* layout = nullptr;
   // Set by Begin: the layout's own writer (WriteDeclaredRecord), if any.
+  // Read only with a layout, so left unset until then (a dropped action
+  // stores nothing it never reads).
   using Writer = bool (*)(EnvelopeText& out, const LogRecord& record);
-  Writer writer = nullptr;
+  Writer writer;
   // In a union, so that a record on the stack constructs no slot: a field's
   // views have constructors, and zeroing all of them cost a dropped action
   // more than its whitelist test. A slot is constructed when it is added.
@@ -162,7 +164,6 @@ struct LogRecord {
   void Clear() {
     is_null = false;
     layout = nullptr;
-    writer = nullptr;
     count = 0;
   }
   // Makes the record hold every member of the layout, each an empty text
