@@ -24,7 +24,7 @@ constexpr std::string_view kBusinessWritten = "[ \"edr\" ]";
 constexpr LogFieldKind kText = LogFieldKind::kUtf16;
 constexpr LogFieldKind kOurs = LogFieldKind::kVerbatim;
 constexpr LogFieldKind kArray = LogFieldKind::kStringArray;
-constexpr LogMemberSpec kSocketMembers[] = {
+constexpr LogMemberDecl kSocketMembers[] = {
     {"addr_type", kOurs},     {"business", kArray},     {"collectpoint", kOurs},  {"command", kText},
     {"dip", kText},           {"dipv6", kText},         {"dport", kText},         {"pid", kOurs},
     {"process_guid", kText},  {"process_md5", kText},   {"process_name", kText},  {"process_path", kText},
@@ -32,7 +32,7 @@ constexpr LogMemberSpec kSocketMembers[] = {
     {"time", kOurs},          {"user", kText}};
 constexpr LogLayout kSocketLayout = MakeLogLayout(kSocketMembers);
 
-constexpr LogMemberSpec kDnsMembers[] = {
+constexpr LogMemberDecl kDnsMembers[] = {
     {"business", kArray},     {"collectpoint", kOurs},  {"command", kText},       {"dns_log_flag", kOurs},
     {"dnstype", kText},       {"host", kText},          {"host_md5", kOurs},      {"pid", kOurs},
     {"process_guid", kText},  {"process_md5", kText},   {"process_name", kText},  {"process_path", kText},

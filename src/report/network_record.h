@@ -59,7 +59,7 @@ constexpr bool PlainNameByte(char c) {
 }  // namespace layout_detail
 
 // A member of a layout with the kind its builder always gives it.
-struct LogMemberSpec {
+struct LogMemberDecl {
   std::string_view name;
   LogFieldKind kind;
 };
@@ -96,7 +96,7 @@ constexpr LogLayout MakeLogLayout(const std::string_view (&names)[N]) {
 }
 
 template <std::size_t N>
-constexpr LogLayout MakeLogLayout(const LogMemberSpec (&members)[N]) {
+constexpr LogLayout MakeLogLayout(const LogMemberDecl (&members)[N]) {
   static_assert(N > 0 && N <= LogLayout::kMaxMembers, "members of a layout");
   std::string_view names[N] = {};
   for (std::size_t i = 0; i < N; ++i) names[i] = members[i].name;

@@ -237,7 +237,7 @@ TEST(EnvelopeWriter, LaidOutRecordsOfLongTextsMatchTheStyledWriter) {
 // set, a text past what one check of room covers, and records unlike the
 // layout (another kind, an array never set or without its text), which it
 // hands to the general writer.
-constexpr LogMemberSpec kDeclaredMembers[] = {{"arr", LogFieldKind::kStringArray},
+constexpr LogMemberDecl kDeclaredMembers[] = {{"arr", LogFieldKind::kStringArray},
                                               {"narrow", LogFieldKind::kUtf8},
                                               {"ours", LogFieldKind::kVerbatim},
                                               {"wide", LogFieldKind::kUtf16},
