@@ -243,9 +243,7 @@ bool PlainName(std::string_view name) {
   return true;
 }
 
-// The largest output of one input unit (\uXXXX), of a surrogate pair
-// (two of them), and of one byte of UTF-8.
-constexpr std::size_t kMaxPerUnit = 6;
+using envelope_detail::kMaxPerUnit;
 constexpr std::size_t kChunkUnits = 1024;
 
 inline char* PutHex16(char* p, unsigned x) {
@@ -343,7 +341,6 @@ char* EscapeUtf8(char* p, const unsigned char*& from, const unsigned char* stop,
   from = s;
   return p;
 }
-
 
 // The UTF-16 units [s, stop) as their UTF-8 form would be written, at p: every
 // non-ASCII code point comes out as \u escapes, so no UTF-8 is ever made. At
@@ -537,7 +534,6 @@ constexpr unsigned kMemberIndent = 9;
 // or scanned. Texts too long to bound that way go through the chunked
 // writers. False only when memory ran out.
 bool envelope_detail::PutLaidOutRecord(EnvelopeText& out, const LogRecord& record) {
-  constexpr std::size_t kLongest = std::size_t(1) << 20;  // units or bytes written straight
   constexpr std::size_t kSlack = LogLayout::kHeadBytes + 2 + 2 * kMaxPerUnit;
   const LogLayout& layout = *record.layout;
   const std::uint32_t given = record.set_members;
@@ -552,7 +548,7 @@ bool envelope_detail::PutLaidOutRecord(EnvelopeText& out, const LogRecord& recor
     const bool set = (given >> i & 1u) != 0;
     const LogFieldKind kind = set ? member.kind : LogFieldKind::kVerbatim;
     const std::size_t length = set ? member.size : 0;
-    if (length > kLongest || (kind == LogFieldKind::kStringArray && length == 0)) {
+    if (length > kLongestStraight || (kind == LogFieldKind::kStringArray && length == 0)) {
       // The rare member: written by the general writers, which check as they go.
       out.Advance(p);
       if (!PutRaw(out, layout.heads[i] + (i == 0), layout.head_sizes[i] - (i == 0)) ||
@@ -616,7 +612,6 @@ bool envelope_detail::PutLaidOutRecord(EnvelopeText& out, const LogRecord& recor
 }
 
 namespace {
-
 
 bool PutRecord(EnvelopeText& out, const LogRecord& record) {
   if (record.is_null) return PutRaw(out, " null ]");

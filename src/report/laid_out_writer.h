@@ -16,8 +16,12 @@
 
 namespace halden::envelope_detail {
 
-// The most one unit (or byte of UTF-8) can be written as: \uXXXX.
-constexpr std::size_t kMaxBytesPerUnit = 6;
+// The largest output of one input unit (\uXXXX), of a surrogate pair
+// (two of them), and of one byte of UTF-8.
+constexpr std::size_t kMaxPerUnit = 6;
+// The longest text (units or bytes) written with one check of room; longer
+// ones go through the chunked writers. Below it no sum of room overflows.
+constexpr std::size_t kLongestStraight = std::size_t(1) << 20;
 
 // In envelope_writer.cpp: the escaped form of [from, stop) at p, returning
 // its end (see there).
@@ -115,14 +119,13 @@ template <const LogLayout& kLayout, std::size_t... kI>
 bool PutDeclaredMembers(EnvelopeText& out, const LogRecord& record, std::index_sequence<kI...>) {
   static_assert(((kLayout.kinds[kI] != LogFieldKind::kNull) && ...), "a declared layout has no null member");
   constexpr std::size_t kFixed = (TextBefore(kLayout, kI).size + ... + TextBefore(kLayout, kLayout.count).size);
-  // Below this every size's bits stay under it once ORed, and the room cannot overflow.
-  constexpr std::size_t kLongest = std::size_t(1) << 20;
   std::size_t units = 0;
   std::size_t sizes = 0;
   bool general = record.layout != &kLayout;
   (Survey<kLayout, kI>(record, units, sizes, general), ...);
-  if (general || sizes >= kLongest) return PutLaidOutRecord(out, record);
-  if (!out.Ensure(kFixed + kMaxBytesPerUnit * units)) return false;
+  // Every size is under the bound exactly when their bits ORed are.
+  if (general || sizes >= kLongestStraight) return PutLaidOutRecord(out, record);
+  if (!out.Ensure(kFixed + kMaxPerUnit * units)) return false;
   char* p = out.cursor();
   ((p = PutMember<kLayout, kI>(p, record)), ...);
   static constexpr FixedText kAfter = TextBefore(kLayout, kLayout.count);
