@@ -1,15 +1,14 @@
 #include "plugin/collector_win.h"
 
 #include <cstring>
-#include <cwchar>
 #include <string>
 #include <utility>
 
 #include "common/agent_contract.h"
 #include "common/scope_exit.h"
 #include "env/action_statistics.h"
-#include "plugin/collector_tuning_win.h"
 #include "env/diagnostic_log.h"
+#include "plugin/collector_tuning_win.h"
 #include "records/action_records.h"
 #include "report/report.h"
 #include "threading/construction_lock_win.h"
