@@ -13,9 +13,9 @@ namespace {
 // Each thread counts in a slot of its own, claimed on its first action: one
 // writer per slot, so a count is a plain 32-bit load and store, not a locked
 // add (a 64-bit one is a cmpxchg8b loop on i686, about half of a switched-off
-// action). A thread finds its slot from its id; ids are unique among the live
-// threads, so a slot whose thread has ended passes to the next thread given
-// that id, which the system starts only after the old one has ended. Threads
+// action). A thread finds its slot from its id, and gives it back when it
+// ends; ids are unique among the live threads, so a slot whose thread ended
+// without giving it back passes to the next thread given that id. Threads
 // that find no free slot near their own add to shared slots atomically.
 // Either way every count is exact.
 using statistics_detail::g_owned;
@@ -70,13 +70,28 @@ void CountAwayFromHome(std::uint32_t id, int home, int what) {
   for (int probe = 0; probe < kProbes; ++probe) {
     const int slot = (home + probe) & (kSlots - 1);
     std::uint32_t owner = g_owners[slot].load(std::memory_order_relaxed);
-    if (owner == 0 && g_owners[slot].compare_exchange_strong(owner, id, std::memory_order_relaxed)) owner = id;
+    // Acquire: a slot given back holds its last owner's counts, which this
+    // thread goes on from.
+    if (owner == 0 && g_owners[slot].compare_exchange_strong(owner, id, std::memory_order_acquire,
+                                                             std::memory_order_relaxed)) {
+      owner = id;
+    }
     if (owner == id) return AddOwned(slot, what);
   }
   g_shared[home].counts[what].fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace statistics_detail
+
+void ReleaseCountingSlot(std::uint32_t thread_id) {
+  const int home = HomeSlot(thread_id);
+  // Every probe: a thread that took a slot near home while home was taken
+  // may have claimed home too, once its owner gave it back.
+  for (int probe = 0; probe < kProbes; ++probe) {
+    std::atomic<std::uint32_t>& owner = g_owners[(home + probe) & (kSlots - 1)];
+    if (owner.load(std::memory_order_relaxed) == thread_id) owner.store(0, std::memory_order_release);
+  }
+}
 
 namespace {
 

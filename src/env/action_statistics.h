@@ -28,6 +28,13 @@ constexpr int kCountedKinds = 8;
 // unless more of them than there are slots count at once.
 inline void CountAction(Counted what);
 
+// On a thread that is ending (the module's thread-detach notice): its slot,
+// counts and all, passes to the next thread that needs one. Otherwise a slot
+// stays with an ended thread until the system hands its id out again, which
+// Wine never does soon: once as many threads had come and gone as there are
+// slots, every new thread counted through the shared ones.
+void ReleaseCountingSlot(std::uint32_t thread_id);
+
 // The reports the held-report queue keeps and drops, as far as it counts them.
 struct HeldReportCounts {
   std::uint64_t held = 0;

@@ -43,6 +43,28 @@ TEST(ActionStatistics, AThreadsOwnCountCarriesPastTwoToTheThirtyTwo) {
   }
 }
 
+// Threads come and go, and Wine never soon hands an id out again: each gives
+// its slot back as it ends, so a later one still counts in a slot of its own
+// and what the ended ones counted stays in the totals. Before the test of
+// many threads, which leaves slots to ids that this one does not use.
+TEST(ActionStatistics, AnEndedThreadsSlotPassesOnWithItsCounts) {
+  using namespace statistics_detail;
+  const std::uint64_t before = ReadStatistics()[Counted::kRejected];
+  constexpr int kIds = 4 * kSlots;
+  for (int i = 0; i < kIds; ++i) {
+    SCOPED_TRACE(i);
+    // Multiples of four, as Windows gives, far from this process's own.
+    const std::uint32_t id = 0x40000000u + 4u * static_cast<std::uint32_t>(i);
+    CountAwayFromHome(id, HomeSlot(id), static_cast<int>(Counted::kRejected));
+    int owned = 0;
+    for (const auto& owner : g_owners) owned += owner.load() == id;
+    EXPECT_EQ(owned, 1) << "counted through a shared slot";
+    ReleaseCountingSlot(id);
+    for (const auto& owner : g_owners) EXPECT_NE(owner.load(), id);
+  }
+  EXPECT_EQ(ReadStatistics()[Counted::kRejected] - before, static_cast<std::uint64_t>(kIds));
+}
+
 // Threads that count at once lose nothing, and each kind keeps its own count,
 // also where threads share a slot: there are more threads than slots. The totals are process-wide, so the test looks at what it added.
 TEST(ActionStatistics, CountsFromManyThreadsAddUpPerKind) {
