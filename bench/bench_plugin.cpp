@@ -545,8 +545,8 @@ int Run(const Options& options) {
       const long before = submitted.Get();
       PairedThreadRepetition(c.rows, threads, kWindowMs, rep, c.product, c.limit);
       if (c.counted && submitted.available()) {
-        // One thread's window and the threads' window of the product were reported.
-        Check(submitted.Get() - before >= c.rows.last_product.actions, "actions from threads reported");
+        // The product's windows of one thread and of the threads were reported.
+        Check(submitted.Get() - before >= c.rows.product_thread_actions, "actions from threads reported");
       }
     }
   }

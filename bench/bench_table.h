@@ -210,41 +210,58 @@ ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action) {
   return run;
 }
 
-// The plug-in's scaling against the machine's: in each repetition the
-// product and the limit each run one thread and then `threads` threads for
-// windows of one length, back to back (which of the two goes first
-// alternates), so that both see the same spell of the machine. A thread
-// case's scaling is its threads' rate over threads x one thread's rate; the
-// row's figure is the median over the repetitions of the product's scaling
-// divided by the limit's in the same repetition.
+// The plug-in's scaling against the machine's. A repetition is a few rounds,
+// each of four windows of one length: one thread of the product and of the
+// limit, then `threads` threads of each (which of the two goes first
+// alternates). A busy spell of this shared machine lasts longer than a
+// window: with one window per case it fell on one case (one repetition's
+// ratio ranged 0.3 to 3.4), with the windows interleaved it falls on both.
+// A case's scaling is its threads' rate over threads x one thread's rate,
+// each summed over the rounds; the row's figure is the median over the
+// repetitions of the product's scaling divided by the limit's in the same
+// repetition.
 struct PairedThreadRows {
   std::vector<double> product_scaling, limit_scaling, relative;
   std::vector<double> product_rates;  // of the threads, per repetition
-  ThreadsRun last_product, last_limit;
+  ThreadsRun last_product, last_limit;  // the last round's threads windows
+  long product_thread_actions = 0;      // the product's threads windows of the last repetition
   std::string load_before, load_after;
 };
 
 template <class Product, class Limit>
 void PairedThreadRepetition(PairedThreadRows& rows, unsigned threads, double window_ms, int rep,
-                            Product&& product, Limit&& limit, const std::function<void(const ThreadsRun&)>& check = {}) {
-  double scaling[2] = {0, 0};
-  for (int turn = 0; turn < 2; ++turn) {
-    const bool product_turn = (turn == 0) == (rep % 2 == 0);
-    const std::function<void()> action = product_turn ? std::function<void()>(product) : std::function<void()>(limit);
-    const double single = RunThreads(1, window_ms, action).Rate();
-    const ThreadsRun all = RunThreads(threads, window_ms, action);
-    scaling[product_turn ? 0 : 1] = all.Rate() / (threads * single);
-    if (product_turn) {
-      rows.last_product = all;
-      rows.product_rates.push_back(all.Rate());
-      if (check) check(all);
-    } else {
-      rows.last_limit = all;
+                            Product&& product, Limit&& limit) {
+  constexpr int kRounds = 4;
+  const std::function<void()> actions[2] = {std::function<void()>(product), std::function<void()>(limit)};
+  double single_actions[2] = {0, 0}, single_seconds[2] = {0, 0};
+  double all_actions[2] = {0, 0}, all_seconds[2] = {0, 0};
+  rows.product_thread_actions = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const int first = (rep * kRounds + round) % 2;  // 0: the product first
+    for (int k = 0; k < 2; ++k) {
+      const int which = k == 0 ? first : 1 - first;
+      const ThreadsRun one = RunThreads(1, window_ms / kRounds, actions[which]);
+      single_actions[which] += static_cast<double>(one.actions);
+      single_seconds[which] += one.seconds;
     }
+    for (int k = 0; k < 2; ++k) {
+      const int which = k == 0 ? first : 1 - first;
+      const ThreadsRun all = RunThreads(threads, window_ms / kRounds, actions[which]);
+      all_actions[which] += static_cast<double>(all.actions);
+      all_seconds[which] += all.seconds;
+      (which == 0 ? rows.last_product : rows.last_limit) = all;
+      if (which == 0) rows.product_thread_actions += all.actions;
+    }
+  }
+  double scaling[2];
+  for (int which = 0; which < 2; ++which) {
+    scaling[which] = (all_actions[which] / all_seconds[which]) /
+                     (threads * (single_actions[which] / single_seconds[which]));
   }
   rows.product_scaling.push_back(scaling[0]);
   rows.limit_scaling.push_back(scaling[1]);
   rows.relative.push_back(scaling[0] / scaling[1]);
+  rows.product_rates.push_back(all_actions[0] / all_seconds[0]);
 }
 
 inline void PrintPairedThreadRow(const std::string& name, unsigned threads, const PairedThreadRows& rows,
