@@ -54,10 +54,11 @@ std::u16string_view FieldIfCounted(const CountedString& s) {
   return s.buffer && s.length ? Utf16View(s.buffer) : std::u16string_view();
 }
 
-std::u16string_view ProcessGuid(LogBuildContext& context, const CountedString& path,
-                                std::uint32_t process_id, LogRecord& log) {
-  const std::size_t n =
-      context.guids.QueryProcessGuidInto(Utf16View(path.buffer), process_id, log.guid);
+// The module is asked with the path read up to its NUL, whatever its length
+// says; `read` is that text when the caller has it already.
+std::u16string_view ProcessGuid(LogBuildContext& context, std::u16string_view read, std::uint32_t process_id,
+                                LogRecord& log) {
+  const std::size_t n = context.guids.QueryProcessGuidInto(read, process_id, log.guid);
   return std::u16string_view(log.guid, n);
 }
 
@@ -128,7 +129,9 @@ bool BuildSocketLog(LogBuildContext& context, const SocketRecord* record, LogRec
     std::u16string_view guid;
     if (record->size >= kSocketRecordSizeWithPid) {
       pid = std::string_view(log.pid_text, WriteDecimal(record->process_id, log.pid_text));
-      guid = ProcessGuid(context, record->process_path, record->process_id, log);
+      // FieldIfCounted read the path up to its NUL, unless its length was 0.
+      const std::u16string_view read = record->process_path.length ? path : Utf16View(record->process_path.buffer);
+      guid = ProcessGuid(context, read, record->process_id, log);
     }
     const bool ipv6 = record->family != 0;
 
@@ -176,7 +179,7 @@ bool BuildDnsLog(LogBuildContext& context, const DnsRecord* record, LogRecord& o
     std::u16string_view guid;
     if (record->size >= kDnsRecordSizeWithPid) {
       pid = std::string_view(log.pid_text, WriteDecimal(record->process_id, log.pid_text));
-      guid = ProcessGuid(context, record->process_path, record->process_id, log);
+      guid = ProcessGuid(context, path, record->process_id, log);
     }
 
     log.Begin(kDnsLayout, &WriteDeclaredRecord<kDnsLayout>);

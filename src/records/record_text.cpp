@@ -11,9 +11,12 @@ namespace halden {
 
 namespace {
 
+// Unsigned: the fields of a local time are never negative, and a signed
+// division takes a correction of its sign on every call.
 char* TwoDigits(char* p, int value) {
-  *p++ = static_cast<char>('0' + (value / 10) % 10);
-  *p++ = static_cast<char>('0' + value % 10);
+  const auto v = static_cast<unsigned>(value);
+  *p++ = static_cast<char>('0' + (v / 10) % 10);
+  *p++ = static_cast<char>('0' + v % 10);
   return p;
 }
 
@@ -56,14 +59,15 @@ void WriteLogTimeText(const IClock& clock, char (&out)[kLogTimeTextSize + 1]) {
 }
 
 std::size_t WriteDecimal(std::uint32_t value, char (&out)[12]) {
-  char digits[10];
-  std::size_t n = 0;
+  // The count of digits first, so that they go straight to their places.
+  std::size_t n = 1;
+  for (std::uint32_t rest = value; rest >= 10; rest /= 10) ++n;
+  out[n] = '\0';
+  char* p = out + n;
   do {
-    digits[n++] = static_cast<char>('0' + value % 10);
+    *--p = static_cast<char>('0' + value % 10);
     value /= 10;
   } while (value != 0);
-  for (std::size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-  out[n] = '\0';
   return n;
 }
 
