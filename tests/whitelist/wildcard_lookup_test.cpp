@@ -5,6 +5,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/log_tail.h"
@@ -100,18 +101,26 @@ class Generator {
     return out;
   }
 
+  // Appended, not inserted: gcc 12 at -O3 warns (-Wrestrict) on a literal
+  // put before a temporary string.
+  static std::u16string Prefixed(std::u16string_view prefix, const std::u16string& rest) {
+    std::u16string text(prefix);
+    text += rest;
+    return text;
+  }
+
   std::u16string Pattern() {
     switch (Below(12)) {
       case 0: return u"*";
       case 1: return u"*.";
       case 2: return u"*x";
       case 3: return u" *.x";
-      case 4: return u"\t*." + Labels(2);
-      case 5: return u"*" + Labels(2);
-      case 6: return u"**." + Labels(2);
-      case 7: return u"*.*." + Labels(1);
+      case 4: return Prefixed(u"\t*.", Labels(2));
+      case 5: return Prefixed(u"*", Labels(2));
+      case 6: return Prefixed(u"**.", Labels(2));
+      case 7: return Prefixed(u"*.*.", Labels(1));
       case 8: return Labels(3);  // an exact entry
-      default: return u"*." + Labels(3);
+      default: return Prefixed(u"*.", Labels(3));
     }
   }
 
