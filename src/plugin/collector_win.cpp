@@ -19,13 +19,6 @@ namespace {
 
 constexpr char16_t kUnknownAction[] = u"receive unknow net action type";
 
-// Cold and apart, so that the dispatch of a good record sets up no frame for it.
-[[gnu::cold, gnu::noinline]] bool RejectUnknownAction() {
-  CountAction(Counted::kRejected);
-  Logger().Log(kLogError, kUnknownAction);
-  return false;
-}
-
 // Keeps the module mapped for the rest of the process, and every module it
 // imports from: the unload being under way has already released its
 // references to them, and they would go with it.
@@ -48,16 +41,6 @@ void PinThisModuleAndImports() {
   }
 }
 
-ProcessWide<CNetActionColletction> g_collector{UnloadOrder::kCollector, &StopCollectorAtUnload};
-
-// Apart from the fast path, so that every action does not pay for the
-// guard's frame.
-[[gnu::noinline]] CNetActionColletction& ConstructCollector() {
-  auto guard = AcquireConstructionLock();
-  if (CNetActionColletction* existing = g_collector.get()) return *existing;
-  return g_collector.Emplace();
-}
-
 // The user name source as a build context asks it, once a record is built.
 const std::u16string& CurrentUserName(void* names) {
   auto& source = *static_cast<UserNameSource*>(names);
@@ -68,9 +51,21 @@ const std::u16string& CurrentUserName(void* names) {
 
 }  // namespace
 
-CNetActionColletction& CNetActionColletction::Instance() {
-  if (CNetActionColletction* existing = g_collector.get()) return *existing;
-  return ConstructCollector();
+ProcessWide<CNetActionColletction> CNetActionColletction::collector_{UnloadOrder::kCollector,
+                                                                     &StopCollectorAtUnload};
+
+// Apart from the fast path, so that every action does not pay for the
+// guard's frame.
+CNetActionColletction& CNetActionColletction::Construct() {
+  auto guard = AcquireConstructionLock();
+  if (CNetActionColletction* existing = collector_.get()) return *existing;
+  return collector_.Emplace();
+}
+
+bool CNetActionColletction::RejectUnknownAction() {
+  CountAction(Counted::kRejected);
+  Logger().Log(kLogError, kUnknownAction);
+  return false;
 }
 
 bool StopCollectorAtUnload(CNetActionColletction& collector) {
@@ -124,26 +119,6 @@ bool CNetActionColletction::InitOnce() {
   Logger().Log(kLogTrace, u"-->线程启动失败");
   watcher_.CloseStopEvent();
   return false;
-}
-
-std::uint32_t CNetActionColletction::EnableWord(int index) const {
-  const volatile std::uint32_t* view = shared_.block.view;
-  return view ? view[index] : 0;
-}
-
-bool CNetActionColletction::Dispatch(const void* record) {
-  if (!record) return RejectUnknownAction();
-  std::uint32_t leading;
-  std::memcpy(&leading, record, sizeof leading);
-  const ActionKind kind = ClassifyAction(leading);
-  if (kind == ActionKind::kUnknown) return RejectUnknownAction();
-  const bool socket = kind == ActionKind::kSocket;
-  // Another process writes the switches at any time: read this kind's once.
-  if (EnableWord(socket ? agent::kSocketSwitchWord : agent::kDnsSwitchWord) == 0) {
-    CountAction(socket ? Counted::kSocketSwitchedOff : Counted::kDnsSwitchedOff);
-    return true;
-  }
-  return BuildAndReport(record, kind);
 }
 
 bool CNetActionColletction::BuildAndReport(const void* record, ActionKind kind) {
