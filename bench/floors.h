@@ -212,7 +212,9 @@ inline std::size_t LimitSocket(FloorContext& c, const SocketRecord& r, char* out
   const auto local = SplitEndpointView(Utf16View(r.local_endpoint.buffer));
   const auto remote = SplitEndpointView(Utf16View(r.remote_endpoint.buffer));
   char16_t guid[kGuidReplyUnits];
-  const std::size_t guid_units = c.guid(Utf16View(r.process_path.buffer), r.process_id, guid);
+  // The path as read up to its NUL is the one the GUID query takes: read once.
+  const std::size_t guid_units =
+      c.guid(r.process_path.length ? path : Utf16View(r.process_path.buffer), r.process_id, guid);
   const bool v6 = r.family != 0;
   char* p = out;
   p = Put(p, "{\n   \"logdata\" : [\n      {\n         \"addr_type\" : \"");
