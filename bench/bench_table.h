@@ -168,6 +168,7 @@ struct ThreadsRun {
   long actions = 0;  // finished by all of them
   long fewest = 0;   // by the slowest thread
   long most = 0;     // by the fastest
+  long median = 0;   // by the middle thread
   double seconds = 0;
   double Rate() const { return static_cast<double>(actions) / seconds; }
 };
@@ -176,8 +177,11 @@ struct ThreadsRun {
 // finished. A fixed batch per thread would time the last one to finish: on a
 // machine whose cores run at unequal speeds the fast threads then sit idle,
 // and what is measured is the slowest core, not the rate.
+// at_end runs on each thread after its last action (what the module's
+// thread-detach notice does, for code built into the bench itself).
 template <class Action>
-ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action) {
+ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action,
+                      const std::function<void()>& at_end = {}) {
   std::atomic<unsigned> ready{0};
   std::atomic<bool> go{false};
   std::atomic<bool> stop{false};
@@ -193,6 +197,7 @@ ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action) {
         ++n;
       }
       counts[i] = n;
+      if (at_end) at_end();
     });
   }
   while (ready.load() != threads) std::this_thread::yield();
@@ -206,6 +211,8 @@ ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action) {
   run.seconds = spent.count();
   run.fewest = *std::min_element(counts.begin(), counts.end());
   run.most = *std::max_element(counts.begin(), counts.end());
+  std::nth_element(counts.begin(), counts.begin() + threads / 2, counts.end());
+  run.median = counts[threads / 2];
   for (const long n : counts) run.actions += n;
   return run;
 }
@@ -216,10 +223,14 @@ ThreadsRun RunThreads(unsigned threads, double window_ms, Action&& action) {
 // alternates). A busy spell of this shared machine lasts longer than a
 // window: with one window per case it fell on one case (one repetition's
 // ratio ranged 0.3 to 3.4), with the windows interleaved it falls on both.
-// A case's scaling is its threads' rate over threads x one thread's rate,
-// each summed over the rounds; the row's figure is the median over the
-// repetitions of the product's scaling divided by the limit's in the same
-// repetition.
+// A case's scaling is the middle thread's rate over one thread's rate, each
+// summed over the rounds: contention between the threads slows every one of
+// them, while the machine's other load takes a few off their cores for part
+// of a window (on this shared machine a thread's count then ranged over 4 x
+// in one window), which the total would count as the plug-in's. The row's
+// figure is the median over the repetitions of the product's scaling
+// divided by the limit's in the same repetition; the threads' spread is
+// printed beside it.
 struct PairedThreadRows {
   std::vector<double> product_scaling, limit_scaling, relative;
   std::vector<double> product_rates;  // of the threads, per repetition
@@ -230,24 +241,25 @@ struct PairedThreadRows {
 
 template <class Product, class Limit>
 void PairedThreadRepetition(PairedThreadRows& rows, unsigned threads, double window_ms, int rep,
-                            Product&& product, Limit&& limit) {
+                            Product&& product, Limit&& limit, const std::function<void()>& at_thread_end = {}) {
   constexpr int kRounds = 4;
   const std::function<void()> actions[2] = {std::function<void()>(product), std::function<void()>(limit)};
   double single_actions[2] = {0, 0}, single_seconds[2] = {0, 0};
-  double all_actions[2] = {0, 0}, all_seconds[2] = {0, 0};
+  double all_actions[2] = {0, 0}, middle_actions[2] = {0, 0}, all_seconds[2] = {0, 0};
   rows.product_thread_actions = 0;
   for (int round = 0; round < kRounds; ++round) {
     const int first = (rep * kRounds + round) % 2;  // 0: the product first
     for (int k = 0; k < 2; ++k) {
       const int which = k == 0 ? first : 1 - first;
-      const ThreadsRun one = RunThreads(1, window_ms / kRounds, actions[which]);
+      const ThreadsRun one = RunThreads(1, window_ms / kRounds, actions[which], at_thread_end);
       single_actions[which] += static_cast<double>(one.actions);
       single_seconds[which] += one.seconds;
     }
     for (int k = 0; k < 2; ++k) {
       const int which = k == 0 ? first : 1 - first;
-      const ThreadsRun all = RunThreads(threads, window_ms / kRounds, actions[which]);
+      const ThreadsRun all = RunThreads(threads, window_ms / kRounds, actions[which], at_thread_end);
       all_actions[which] += static_cast<double>(all.actions);
+      middle_actions[which] += static_cast<double>(all.median);
       all_seconds[which] += all.seconds;
       (which == 0 ? rows.last_product : rows.last_limit) = all;
       if (which == 0) rows.product_thread_actions += all.actions;
@@ -255,8 +267,7 @@ void PairedThreadRepetition(PairedThreadRows& rows, unsigned threads, double win
   }
   double scaling[2];
   for (int which = 0; which < 2; ++which) {
-    scaling[which] = (all_actions[which] / all_seconds[which]) /
-                     (threads * (single_actions[which] / single_seconds[which]));
+    scaling[which] = (middle_actions[which] / all_seconds[which]) / (single_actions[which] / single_seconds[which]);
   }
   rows.product_scaling.push_back(scaling[0]);
   rows.limit_scaling.push_back(scaling[1]);
