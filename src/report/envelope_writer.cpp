@@ -362,14 +362,14 @@ char* EscapeUtf8(char* p, const unsigned char*& from, const unsigned char* stop,
   return p;
 }
 
-// The UTF-16 units [s, stop) as their UTF-8 form would be written, at p: every
-// non-ASCII code point comes out as \u escapes, so no UTF-8 is ever made. At
-// most kMaxPerUnit bytes per unit; a pair begun before stop may take the unit
-// after it (up to e).
-char* EscapeUtf16(char* p, const char16_t*& from, const char16_t* stop, const char16_t* e) {
-  // A local cursor: the bytes written through p may alias any object, the
-  // caller's pointer included, so it would be stored and loaded per unit.
-  const char16_t* s = from;
+namespace {
+
+// The escape of UTF-16 units, for the two entries below: [s, stop) at p,
+// every non-ASCII code point as \u escapes, so no UTF-8 is ever made. At most
+// kMaxPerUnit bytes per unit; a pair begun before stop may take the unit
+// after it (up to e). s is left after the last unit taken.
+[[gnu::always_inline]] inline char* EscapeUnits(char* p, const char16_t*& s, const char16_t* stop,
+                                                const char16_t* e) {
   // Words while four units remain, then the tail: each turn of the word loop
   // tests one bound (88 instructions fewer per socket record than one loop).
   while (stop - s >= 4) {
@@ -381,9 +381,21 @@ char* EscapeUtf16(char* p, const char16_t*& from, const char16_t* stop, const ch
     }
   }
   while (s < stop) p = PutUnit(p, s, e);
+  return p;
+}
+
+}  // namespace
+
+char* EscapeUtf16(char* p, const char16_t*& from, const char16_t* stop, const char16_t* e) {
+  // A local cursor: the bytes written through p may alias any object, the
+  // caller's pointer included, so it would be stored and loaded per unit.
+  const char16_t* s = from;
+  p = EscapeUnits(p, s, stop, e);
   from = s;
   return p;
 }
+
+char* EscapeUtf16Text(char* p, const char16_t* s, const char16_t* e) { return EscapeUnits(p, s, e, e); }
 
 }  // namespace envelope_detail
 

@@ -27,6 +27,10 @@ constexpr std::size_t kLongestStraight = std::size_t(1) << 20;
 // its end (see there).
 char* EscapeUtf8(char* p, const unsigned char*& from, const unsigned char* stop, const unsigned char* e);
 char* EscapeUtf16(char* p, const char16_t*& from, const char16_t* stop, const char16_t* e);
+// A whole text [s, e), no cursor handed back: a caller of EscapeUtf16 keeps
+// its cursor in memory across the call, and that store and reload for each
+// value was about 25 ns of a socket record natively.
+char* EscapeUtf16Text(char* p, const char16_t* s, const char16_t* e);
 // Any laid-out record, member by member. False only when memory ran out.
 bool PutLaidOutRecord(EnvelopeText& out, const LogRecord& record);
 
@@ -105,7 +109,7 @@ char* PutMember(char* p, const LogRecord& record) {
   constexpr LogFieldKind kKind = kLayout.kinds[kI];
   if constexpr (kKind == LogFieldKind::kUtf16) {
     const auto* s = static_cast<const char16_t*>(member.data);
-    return EscapeUtf16(p, s, s + member.size, s + member.size);
+    return EscapeUtf16Text(p, s, s + member.size);
   } else if constexpr (kKind == LogFieldKind::kUtf8) {
     const auto* s = static_cast<const unsigned char*>(member.data);
     return EscapeUtf8(p, s, s + member.size, s + member.size);
