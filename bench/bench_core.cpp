@@ -295,7 +295,7 @@ void ReportedPathRows(const Options& options) {
   }, socket, dns, long_records);
 
   constexpr double kBatchMs = 30;
-  constexpr double kWindowMs = 100;
+  constexpr double kWindowMs = 200;
   const long socket_batch = CalibrateBatch(product_socket, kBatchMs);
   const long socket_limit_batch = CalibrateBatch(limit_socket, kBatchMs);
   const long socket_frugal_batch = CalibrateBatch(frugal_socket, kBatchMs);

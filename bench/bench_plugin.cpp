@@ -541,7 +541,7 @@ int Run(const Options& options) {
       {"statistics counts (no line shared by the threads; limit: an increment on the thread's stack)", count_action,
        own_increment, false, {}},
   };
-  constexpr double kWindowMs = 100;
+  constexpr double kWindowMs = 200;
   // The cases take turns within each repetition, so that a busy spell of
   // the machine falls on all of them rather than on one case's every window.
   for (ThreadCase& c : thread_cases) c.rows.load_before = LoadAverage();

@@ -242,7 +242,7 @@ struct PairedThreadRows {
 template <class Product, class Limit>
 void PairedThreadRepetition(PairedThreadRows& rows, unsigned threads, double window_ms, int rep,
                             Product&& product, Limit&& limit, const std::function<void()>& at_thread_end = {}) {
-  constexpr int kRounds = 4;
+  constexpr int kRounds = 8;
   const std::function<void()> actions[2] = {std::function<void()>(product), std::function<void()>(limit)};
   double single_actions[2] = {0, 0}, single_seconds[2] = {0, 0};
   double all_actions[2] = {0, 0}, middle_actions[2] = {0, 0}, all_seconds[2] = {0, 0};
