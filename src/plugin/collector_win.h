@@ -3,9 +3,8 @@
 // records, and the actor that the whitelist watcher runs on.
 #include <atomic>
 #include <cstdint>
-#include <string>
-
 #include <cstring>
+#include <string>
 
 #include "common/agent_contract.h"
 #include "common/process_wide.h"
@@ -76,9 +75,10 @@ class CNetActionColletction final : public IActorCallBack {
   // order of their declarations carries no meaning.
   ~CNetActionColletction() = default;
 
-  // The slow halves of Init and Dispatch, out of line: an action whose switch
-  // is off, or any action after the first, pays for neither's frame.
   static ProcessWide<CNetActionColletction> collector_;
+  // The slow halves of Instance, Init and Dispatch, out of line: an action
+  // whose switch is off, or any action after the first, pays for no frame of
+  // theirs.
   [[gnu::noinline]] static CNetActionColletction& Construct();
   // Counts and logs a record of no known kind; cold and apart, so that the
   // dispatch of a good record sets up no frame for it.
