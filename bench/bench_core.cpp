@@ -32,7 +32,6 @@
 #include "env/action_statistics.h"
 #include "native_paths.h"
 #include "common/text.h"
-#include "common/thread_id.h"
 #include "whitelist/whitelist_entries.h"
 #include "whitelist/whitelist_file.h"
 #include "seams/whitelist_maps.h"
@@ -367,10 +366,6 @@ void ReportedPathRows(const Options& options) {
     std::function<void()> limit;
     PairedThreadRows rows;
   };
-  // The counting built into this program gives a thread's slot back as the
-  // DLL's thread-detach notice does: without it every thread past the first
-  // few hundred of the windows counted through the shared slots.
-  const std::function<void()> give_back_slot = [] { ReleaseCountingSlot(CurrentThreadId()); };
   // The statistics counter's limit: an increment on the thread's own stack,
   // which shares nothing, so that its scaling is what the machine allows.
   const auto own_increment = [] {
@@ -388,7 +383,7 @@ void ReportedPathRows(const Options& options) {
   for (ThreadCase& c : thread_cases) c.rows.load_before = LoadAverage();
   for (int rep = 0; rep < options.reps; ++rep) {
     for (ThreadCase& c : thread_cases) {
-      PairedThreadRepetition(c.rows, threads, kWindowMs, rep, c.product, c.limit, give_back_slot);
+      PairedThreadRepetition(c.rows, threads, kWindowMs, rep, c.product, c.limit, &GiveBackCountingSlot);
     }
   }
   for (ThreadCase& c : thread_cases) {

@@ -28,7 +28,6 @@
 #include "bench_table.h"
 #include "common/agent_contract.h"
 #include "common/text.h"
-#include "common/thread_id.h"
 #include "common/win32.h"
 #include "env/action_statistics.h"
 #include "env/diagnostic_log_win.h"
@@ -525,10 +524,6 @@ int Run(const Options& options) {
     bool counted;  // reported through the plug-in: the framework counts them
     PairedThreadRows rows;
   };
-  // The counting built into this program gives a thread's slot back as the
-  // DLL's thread-detach notice does: without it every thread past the first
-  // few hundred of the windows counted through the shared slots.
-  const std::function<void()> give_back_slot = [] { ReleaseCountingSlot(CurrentThreadId()); };
   // The statistics counter's limit: an increment on the thread's own stack,
   // which shares nothing, so that its scaling is what the machine allows.
   const auto own_increment = [] {
@@ -548,7 +543,7 @@ int Run(const Options& options) {
   for (int rep = 0; rep < options.reps; ++rep) {
     for (ThreadCase& c : thread_cases) {
       const long before = submitted.Get();
-      PairedThreadRepetition(c.rows, threads, kWindowMs, rep, c.product, c.limit, give_back_slot);
+      PairedThreadRepetition(c.rows, threads, kWindowMs, rep, c.product, c.limit, &GiveBackCountingSlot);
       if (c.counted && submitted.available()) {
         // The product's windows of one thread and of the threads were reported.
         Check(submitted.Get() - before >= c.rows.product_thread_actions, "actions from threads reported");

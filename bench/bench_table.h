@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/thread_id.h"
+#include "env/action_statistics.h"
+
 namespace halden::bench {
 
 using Clock = std::chrono::steady_clock;
@@ -246,7 +249,6 @@ void PairedThreadRepetition(PairedThreadRows& rows, unsigned threads, double win
   const std::function<void()> actions[2] = {std::function<void()>(product), std::function<void()>(limit)};
   double single_actions[2] = {0, 0}, single_seconds[2] = {0, 0};
   double all_actions[2] = {0, 0}, middle_actions[2] = {0, 0}, all_seconds[2] = {0, 0};
-  rows.product_thread_actions = 0;
   for (int round = 0; round < kRounds; ++round) {
     const int first = (rep * kRounds + round) % 2;  // 0: the product first
     for (int k = 0; k < 2; ++k) {
@@ -262,7 +264,6 @@ void PairedThreadRepetition(PairedThreadRows& rows, unsigned threads, double win
       middle_actions[which] += static_cast<double>(all.median);
       all_seconds[which] += all.seconds;
       (which == 0 ? rows.last_product : rows.last_limit) = all;
-      if (which == 0) rows.product_thread_actions += all.actions;
     }
   }
   double scaling[2];
@@ -273,7 +274,14 @@ void PairedThreadRepetition(PairedThreadRows& rows, unsigned threads, double win
   rows.limit_scaling.push_back(scaling[1]);
   rows.relative.push_back(scaling[0] / scaling[1]);
   rows.product_rates.push_back(all_actions[0] / all_seconds[0]);
+  rows.product_thread_actions = static_cast<long>(all_actions[0]);
 }
+
+// For PairedThreadRepetition's at_thread_end where the counting is built into
+// the bench program: what the DLL's thread-detach notice does. Without it
+// every thread past the first few hundred of the windows counted through the
+// shared slots.
+inline void GiveBackCountingSlot() { ReleaseCountingSlot(CurrentThreadId()); }
 
 inline void PrintPairedThreadRow(const std::string& name, unsigned threads, const PairedThreadRows& rows,
                                  double goal) {

@@ -618,9 +618,8 @@ bool envelope_detail::PutLaidOutRecord(EnvelopeText& out, const LogRecord& recor
         break;
       case LogFieldKind::kUtf16: {
         const auto* s = static_cast<const char16_t*>(member.data);
-        const char16_t* const e = s + length;
         *p++ = '"';
-        p = EscapeUtf16(p, s, e, e);
+        p = envelope_detail::EscapeUtf16Text(p, s, s + length);
         *p++ = '"';
         break;
       }
